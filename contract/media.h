@@ -1,0 +1,33 @@
+#pragma once
+// Media kinds, the media target filter and path-text helpers shared by scanning,
+// the analysis and the result records.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+enum class MediaKind { Video, Photo };
+enum class MediaTarget { Videos, Photos, Both };
+
+inline constexpr std::array<std::string_view, 11> VIDEO_EXTENSIONS = {
+    "mp4", "mov", "m4v", "avi", "mkv", "webm", "wmv", "flv", "ts", "mpg", "mpeg"};
+inline constexpr std::array<std::string_view, 38> PHOTO_EXTENSIONS = {
+    "cr3", "cr2", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "rw2",
+    "raw", "orf", "pef", "ptx", "srw", "rwl", "x3f", "3fr", "fff", "iiq",
+    "dcr", "kdc", "mdc", "mrw", "erf", "mef", "mos", "dng", "jpg", "jpeg",
+    "png", "tiff", "tif", "webp", "avif", "bmp", "heic", "heif"};
+
+MediaTarget parse_media_target(std::string_view text);
+std::optional<MediaKind> classify_media(std::string_view path, MediaTarget target);
+
+std::string_view kind_name(MediaKind kind);   // "video" / "photo"
+std::string_view kind_label(MediaKind kind);  // "视频" / "照片"
+
+// The last non-empty piece of a path split at "/" and "\"; the whole text when
+// it holds no separator.
+std::string_view last_segment(std::string_view path);
+
+}  // namespace lumbra

@@ -1,0 +1,34 @@
+#pragma once
+// The user's settings record. Stored by app/settings; read by the naming rules
+// and the analysis.
+
+#include <cstdint>
+#include <string>
+
+namespace lumbra {
+
+struct AppSettings {
+  std::string engine = "ollama";  // "ollama" or "openai"
+  std::string ollama_endpoint = "http://127.0.0.1:11434";
+  std::string ollama_model = "qwen2.5vl:7b";
+  std::string openai_model = "qwen-vl-max";
+  std::string openai_base_url = "https://api.openai.com/v1";
+  std::string openai_key;  // plain text in memory and over the command surface
+  std::uint32_t frame_count = 4;
+  bool include_date = true;
+  bool include_location = true;
+  bool include_content = true;
+  bool include_original = true;
+  std::string separator = "_";
+  bool use_path_place = true;
+  bool use_gps_geocoding = false;
+  std::string media_target = "videos";  // kept as given; unknown texts mean videos
+  bool auto_check_update = true;
+  bool stop_at_containers = false;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+inline AppSettings default_settings() { return AppSettings{}; }
+
+}  // namespace lumbra

@@ -1,0 +1,46 @@
+#pragma once
+// The record one analysed file produces, and its JSON view for the page.
+
+#include "contract/capture_time.h"
+#include "contract/json.h"
+#include "contract/media.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbra {
+
+struct AnalysisResult {
+  std::string path;
+  MediaKind kind = MediaKind::Photo;
+  std::string date;
+  std::optional<std::string> path_place;
+  std::string location;
+  std::string content;
+  std::string proposed_name;
+  std::vector<std::string> windows_fixes;
+  std::uint32_t frame_count = 0;
+  std::uint32_t montage_columns = 1;
+  std::uint32_t montage_rows = 1;
+  std::string raw;
+  std::optional<std::string> error;
+
+  // Kept with the record, never sent as such.
+  std::string stem;
+  std::string model_location;
+  std::optional<CaptureTime> capture_time;
+  std::optional<std::vector<std::uint8_t>> montage_jpeg;  // moved into the session on store
+};
+
+// "{frames} 帧拼成 {columns}×{rows}" for two or more frames, else empty.
+std::string montage_note(const AnalysisResult& result);
+// "path", "model" or "" by which source gave the location.
+std::string_view location_source(const AnalysisResult& result);
+
+// The record as the page sees it: twenty members in a fixed order, the derived
+// ones computed now so that an edited name is reflected at once.
+Json result_view(const AnalysisResult& result, std::uint64_t index);
+
+}  // namespace lumbra

@@ -1,0 +1,103 @@
+#include "platform/fs.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace lumbra::platform {
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  const char* msg = strerror_r(error_number, buffer, sizeof buffer);
+  std::string text = msg ? msg : "Unknown error";
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return fmt::format("{} (os error {})", text, error_number);
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+ReadResult read_file(const std::filesystem::path& path) {
+  ReadResult result;
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    result.error = os_error_text(errno);
+    return result;
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = os_error_text(errno);
+      return result;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  result.bytes = std::move(bytes);
+  return result;
+}
+
+std::optional<std::string> create_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return os_error_text(ec.value());
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view bytes, unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = path;
+  temp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+
+  int fail = 0;
+  {
+    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (file.fd < 0) return os_error_text(errno);
+    if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, bytes) || ::fsync(file.fd) != 0)
+      fail = errno;
+    if (::close(file.fd) != 0 && fail == 0) fail = errno;
+    file.fd = -1;
+  }
+  if (fail == 0 && ::rename(temp.c_str(), path.c_str()) != 0) fail = errno;
+  if (fail != 0) {
+    ::unlink(temp.c_str());
+    return os_error_text(fail);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumbra::platform

@@ -1,0 +1,30 @@
+#pragma once
+// File operations the core needs, with failures as the system's own words.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbra::platform {
+
+// The system's message for an errno value, then " (os error N)".
+std::string os_error_text(int error_number);
+
+struct ReadResult {
+  std::optional<std::string> bytes;
+  std::string error;  // os_error_text of the failure when bytes is empty
+};
+ReadResult read_file(const std::filesystem::path& path);
+
+// Creates a folder and its missing parents; the error text on failure.
+std::optional<std::string> create_dirs(const std::filesystem::path& dir);
+
+// Writes `bytes` to a temporary file beside `path` and moves it into place,
+// so readers see either the old file or the whole new one, never a part.
+// `mode` is applied to the new file before it becomes visible.
+// Returns the error text on failure; the old file is then untouched.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view bytes, unsigned mode = 0644);
+
+}  // namespace lumbra::platform

@@ -1,0 +1,82 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+
+namespace lumbra::platform {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or the length of its
+// longest valid prefix negated (at least -1) when it is ill-formed.
+int sequence_length(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < need; ++k) {
+    if (i + k >= s.size()) return -k;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return -k;
+  }
+  return need;
+}
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  std::filesystem::path p(v);
+  if (!p.is_absolute()) return std::nullopt;  // relative values are to be ignored
+  return p;
+}
+
+std::optional<std::filesystem::path> home_based(const char* xdg_name, const char* below_home) {
+  if (auto p = absolute_env(xdg_name)) return p;
+  if (auto home = absolute_env("HOME")) return *home / below_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string path_to_text(std::string_view native) {
+  std::string out;
+  out.reserve(native.size());
+  std::size_t i = 0;
+  while (i < native.size()) {
+    const int n = sequence_length(native, i);
+    if (n > 0) {
+      out.append(native.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += -n;
+    }
+  }
+  return out;
+}
+
+std::filesystem::path temp_dir() {
+  if (auto p = absolute_env("TMPDIR")) return *p;
+  return "/tmp";
+}
+
+std::optional<std::filesystem::path> config_home() { return home_based("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> data_home() {
+  return home_based("XDG_DATA_HOME", ".local/share");
+}
+
+}  // namespace lumbra::platform
