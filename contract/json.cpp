@@ -64,8 +64,9 @@ JsonReadResult read_json(std::string_view text, bool reject_duplicate_keys) {
       result.value = Json::parse(text.begin(), text.end(), nullptr, true, false);
   } catch (const DuplicateKey& dup) {
     result.error = fmt::format("duplicate field `{}`", dup.key);
-  } catch (const Json::parse_error& e) {
-    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the description.
+  } catch (const Json::exception& e) {
+    // Syntax errors, and numbers too large to hold (1e999), alike. nlohmann
+    // prefixes "[json.exception.parse_error.101] "; the rest is the description.
     std::string what = e.what();
     auto pos = what.find("] ");
     result.error = pos == std::string::npos ? what : what.substr(pos + 2);

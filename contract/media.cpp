@@ -3,6 +3,7 @@
 #include "contract/text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace lumbra {
 
@@ -14,18 +15,57 @@ MediaTarget parse_media_target(std::string_view text) {
 
 namespace {
 
+// Every listed extension has at most four bytes, so each packs into one
+// integer; the lists become sorted integer tables searched in a few steps.
+constexpr std::uint32_t pack(std::string_view ext) {
+  std::uint32_t key = 0;
+  for (char c : ext) key = key << 8 | static_cast<unsigned char>(c);
+  return key;
+}
+
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
-  return std::find(list.begin(), list.end(), ext) != list.end();
+constexpr std::array<std::uint32_t, N> packed_table(const std::array<std::string_view, N>& list) {
+  std::array<std::uint32_t, N> keys{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (list[i].size() > 4) throw "extension longer than four bytes";  // fails the build
+    keys[i] = pack(list[i]);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+constexpr auto VIDEO_KEYS = packed_table(VIDEO_EXTENSIONS);
+constexpr auto PHOTO_KEYS = packed_table(PHOTO_EXTENSIONS);
+
+template <std::size_t N>
+bool listed(const std::array<std::uint32_t, N>& keys, std::string_view ext) {
+  return ext.size() <= 4 && std::binary_search(keys.begin(), keys.end(), pack(ext));
+}
+
+// The lower-cased extension of the last component. Plain ASCII, the case of
+// nearly every file, is lowered in place; anything else goes through full
+// Unicode lower-casing (a Kelvin sign lowers to an ASCII "k").
+std::string lowered_extension(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  std::string out(ext);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return extension_lower(path);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace
 
 std::optional<MediaKind> classify_media(std::string_view path, MediaTarget target) {
-  const std::string ext = extension_lower(path);
+  const std::string ext = lowered_extension(path);
   if (ext.empty()) return std::nullopt;
-  const bool video = listed(VIDEO_EXTENSIONS, ext);
-  const bool photo = listed(PHOTO_EXTENSIONS, ext);
+  const bool video = listed(VIDEO_KEYS, ext);
+  const bool photo = listed(PHOTO_KEYS, ext);
   switch (target) {
     case MediaTarget::Videos:
       if (video) return MediaKind::Video;

@@ -31,4 +31,7 @@ std::string first_graphemes(std::string_view text, std::size_t count);
 // Trims White_Space scalars from both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// Trims scalars for which `drop` holds from both ends.
+std::string_view trim_if(std::string_view text, bool (*drop)(char32_t));
+
 }  // namespace lumbra::unicode

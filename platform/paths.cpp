@@ -53,8 +53,15 @@ std::optional<std::filesystem::path> home_based(const char* xdg_name, const char
 
 std::string path_to_text(std::string_view native) {
   std::string out;
-  out.reserve(native.size());
+  append_path_text(out, native);
+  return out;
+}
+
+void append_path_text(std::string& out, std::string_view native) {
   std::size_t i = 0;
+  // Plain ASCII needs no checking beyond a look at each byte.
+  while (i < native.size() && static_cast<unsigned char>(native[i]) < 0x80) ++i;
+  out.append(native.substr(0, i));
   while (i < native.size()) {
     const int n = sequence_length(native, i);
     if (n > 0) {
@@ -65,7 +72,6 @@ std::string path_to_text(std::string_view native) {
       i += -n;
     }
   }
-  return out;
 }
 
 std::filesystem::path temp_dir() {

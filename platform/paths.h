@@ -10,7 +10,7 @@ namespace lumbra::platform {
 
 // File-system bytes as UTF-8 text: an ill-formed sequence becomes U+FFFD.
 std::string path_to_text(std::string_view native);
-inline std::string path_to_text(const std::filesystem::path& p) { return path_to_text(p.native()); }
+void append_path_text(std::string& out, std::string_view native);
 
 // The text the page sends back, as a path for the file system.
 inline std::filesystem::path text_to_path(std::string_view text) {

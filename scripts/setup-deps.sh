@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl
+  # fuzzing (libFuzzer, ASan, UBSan)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,66 @@
+#include "app/commands.h"
+
+#include "app/scan.h"
+#include "app/settings.h"
+#include "app/shell_utils.h"
+#include "app/version.h"
+
+namespace lumbra {
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Answer null_answer() { return Answer::value(nullptr); }
+
+}  // namespace
+
+void register_commands(Dispatcher& d, AppContext& ctx) {
+  d.add<>("load_settings", RunsOn::UiThread, {},
+          [] { return Answer::value(settings_to_json(load_settings())); });
+
+  d.add<AppSettings>("save_settings", RunsOn::UiThread, {"settings"},
+                     [](AppSettings settings) {
+                       if (auto failure = save_settings(settings)) return Answer::error(*failure);
+                       return null_answer();
+                     });
+
+  d.add<>("app_version", RunsOn::UiThread, {}, [] { return Answer::value(APP_VERSION); });
+
+  d.add<std::string>("pick_paths", RunsOn::AsyncTask, {"kind"}, [&ctx](std::string kind) {
+    return Answer::value(ctx.shell.pick_paths(kind));
+  });
+
+  d.add<Strings, std::string>("scan", RunsOn::UiThread, {"paths", "mediaTarget"},
+                              [](Strings paths, std::string target) {
+                                return Answer::value(scan(paths, target));
+                              });
+
+  d.add<std::string>("open_url", RunsOn::UiThread, {"url"},
+                     [&ctx](std::string url) { return open_url(ctx.shell, url); });
+
+  d.add<Strings>("remove_entries", RunsOn::UiThread, {"paths"}, [&ctx](Strings paths) {
+    ctx.session.remove_entries(paths);
+    return null_answer();
+  });
+
+  d.add<>("clear_session", RunsOn::UiThread, {}, [&ctx] {
+    ctx.session.clear();
+    return null_answer();
+  });
+
+  d.add<std::string, std::string>(
+      "set_proposed_name", RunsOn::UiThread, {"path", "name"},
+      [&ctx](std::string path, std::string name) {
+        auto updated = ctx.session.set_proposed_name(path, std::move(name));
+        if (auto* failure = std::get_if<std::string>(&updated)) return Answer::error(*failure);
+        return Answer::value(std::move(std::get<Json>(updated)));
+      });
+
+  d.add<std::string>("preview_montage", RunsOn::UiThread, {"path"}, [&ctx](std::string path) {
+    auto url = ctx.session.preview_montage(path);
+    return Answer::value(url ? Json(*url) : Json(nullptr));
+  });
+}
+
+}  // namespace lumbra

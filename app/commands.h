@@ -1,0 +1,21 @@
+#pragma once
+// The command table: every command the page may call, with its arguments,
+// where it runs and which module answers it.
+
+#include "app/dispatcher.h"
+#include "app/events.h"
+#include "app/session.h"
+#include "app/shell.h"
+
+namespace lumbra {
+
+// The shared handles commands receive. All outlive the dispatcher.
+struct AppContext {
+  Session& session;
+  EventSink& events;
+  ShellServices& shell;
+};
+
+void register_commands(Dispatcher& dispatcher, AppContext& context);
+
+}  // namespace lumbra

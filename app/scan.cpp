@@ -1,0 +1,129 @@
+#include "app/scan.h"
+
+#include "contract/path_text.h"
+#include "platform/dirlist.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace lumbra {
+
+namespace {
+
+struct FolderIdHash {
+  std::size_t operator()(const platform::FolderId& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.device) * 1000003u ^
+                                      static_cast<std::uint64_t>(id.inode));
+  }
+};
+
+class MediaWalk {
+ public:
+  explicit MediaWalk(MediaTarget target) : target_(target) {}
+
+  void add_given(const std::string& path) {
+    if (platform::is_folder(path)) {
+      walk(path, path);
+      return;
+    }
+    // A given file is kept as named: no existence check, no hidden-name rule.
+    take(path);
+  }
+
+  // Sorted by path and without duplicates; of several spellings of one path
+  // the first one met is kept.
+  std::vector<MediaItem> finish() && {
+    // A walk already yields its files in path order (entries are visited in
+    // name order, depth first), so one pass over neighbours usually settles
+    // both order and duplicates; only several given paths need a real sort.
+    bool sorted = true, duplicates = false;
+    for (std::size_t i = 1; i < items_.size() && sorted; ++i) {
+      const int c = compare_path_text(items_[i - 1].path, items_[i].path);
+      sorted = c <= 0;
+      duplicates = duplicates || c == 0;
+    }
+    if (!sorted) {
+      std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
+        return compare_path_text(a.path, b.path) < 0;
+      });
+      duplicates = true;
+    }
+    if (duplicates) {
+      const auto same = [](const auto& a, const auto& b) { return same_path_text(a.path, b.path); };
+      items_.erase(std::unique(items_.begin(), items_.end(), same), items_.end());
+    }
+    return std::move(items_);
+  }
+
+ private:
+  void take(std::string text) {
+    if (const auto kind = classify_media(text, target_))
+      items_.push_back(MediaItem{std::move(text), *kind});
+  }
+
+  // `native` is the path as bytes for the file system, `text` the same path as
+  // UTF-8 text for the records; they differ only where a name is ill-formed.
+  void walk(const std::string& native, const std::string& text) {
+    auto listing = platform::list_folder(native);
+    if (!listing) return;
+    // A link back into the tree would otherwise walk forever.
+    if (!visited_.insert(listing->id).second) return;
+
+    auto& entries = listing->entries;
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& entry : entries) {
+      if (entry.name[0] == '.') continue;
+      std::string child_text = join(text, entry.name, /*as_text=*/true);
+      if (entry.is_folder)
+        walk(join(native, entry.name, false), child_text);
+      else
+        take(std::move(child_text));
+    }
+  }
+
+  static std::string join(const std::string& folder, std::string_view name, bool as_text) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    if (as_text)
+      platform::append_path_text(out, name);
+    else
+      out.append(name);
+    return out;
+  }
+
+  MediaTarget target_;
+  std::vector<MediaItem> items_;
+  std::unordered_set<platform::FolderId, FolderIdHash> visited_;
+};
+
+}  // namespace
+
+std::vector<MediaItem> scan_media(const std::vector<std::string>& paths, MediaTarget target) {
+  MediaWalk walk(target);
+  for (const auto& path : paths) walk.add_given(path);
+  return std::move(walk).finish();
+}
+
+Json media_entry_json(const MediaItem& item) {
+  Json j = Json::object();
+  j["path"] = item.path;
+  j["fileName"] = last_segment(item.path);
+  j["dir"] = parent_path_text(item.path);
+  j["kind"] = kind_name(item.kind);
+  j["kindLabel"] = kind_label(item.kind);
+  return j;
+}
+
+Json scan(const std::vector<std::string>& paths, std::string_view media_target) {
+  Json out = Json::array();
+  for (const auto& item : scan_media(paths, parse_media_target(media_target)))
+    out.push_back(media_entry_json(item));
+  return out;
+}
+
+}  // namespace lumbra
+

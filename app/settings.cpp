@@ -1,0 +1,171 @@
+#include "app/settings.h"
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/secret.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <variant>
+
+namespace lumbra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Member =
+    std::variant<std::string AppSettings::*, bool AppSettings::*, std::uint32_t AppSettings::*>;
+using Check = std::optional<std::string> (*)(const AppSettings&);
+
+struct Field {
+  const char* key;
+  Member member;
+  bool required = true;
+  Check check = nullptr;
+};
+
+std::optional<std::string> check_engine(const AppSettings& s) {
+  if (s.engine == "ollama" || s.engine == "openai") return std::nullopt;
+  return fmt::format("unknown variant `{}`, expected `ollama` or `openai`", s.engine);
+}
+
+// The order here is the order of keys in the file and the order in which
+// faults are found, so the first one reported never depends on the input.
+const std::array<Field, 17> FIELDS = {{
+    {"engine", &AppSettings::engine, true, check_engine},
+    {"ollamaEndpoint", &AppSettings::ollama_endpoint},
+    {"ollamaModel", &AppSettings::ollama_model},
+    {"openaiModel", &AppSettings::openai_model},
+    {"openaiBaseUrl", &AppSettings::openai_base_url},
+    {"openaiKey", &AppSettings::openai_key},
+    {"frameCount", &AppSettings::frame_count},
+    {"includeDate", &AppSettings::include_date},
+    {"includeLocation", &AppSettings::include_location},
+    {"includeContent", &AppSettings::include_content},
+    {"includeOriginal", &AppSettings::include_original},
+    {"separator", &AppSettings::separator},
+    {"usePathPlace", &AppSettings::use_path_place},
+    {"useGpsGeocoding", &AppSettings::use_gps_geocoding},
+    {"mediaTarget", &AppSettings::media_target},
+    {"autoCheckUpdate", &AppSettings::auto_check_update},
+    // Added after the first release; older files lack it.
+    {"stopAtContainers", &AppSettings::stop_at_containers, false},
+}};
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
+}
+
+std::optional<std::string> read_value(const Json& value, std::string& out) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = value.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read_value(const Json& value, bool& out) {
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  out = value.get<bool>();
+  return std::nullopt;
+}
+
+// Whole numbers only: 4.0 and "4" are refused, as is any sign but that of zero.
+std::optional<std::string> read_value(const Json& value, std::uint32_t& out) {
+  if (!value.is_number_integer()) return invalid_type(value, "u32");
+  constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= max
+                            : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= max;
+  if (!in_range) return fmt::format("invalid value: {}, expected u32", describe_json(value));
+  out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::string> read_field(const Json& object, const Field& field, AppSettings& out) {
+  const auto it = object.find(field.key);
+  if (it == object.end()) {
+    if (field.required) return fmt::format("missing field `{}`", field.key);
+    return std::nullopt;  // the default of an optional key is already in `out`
+  }
+  auto failed = std::visit([&](auto member) { return read_value(*it, out.*member); }, field.member);
+  if (!failed && field.check != nullptr) failed = field.check(out);
+  return failed;
+}
+
+std::string with_prefix(std::string_view prefix, const std::string& error) {
+  return std::string(prefix) + error;
+}
+
+}  // namespace
+
+fs::path settings_path() {
+  if (auto config = platform::config_home())
+    return *config / platform::APP_IDENTIFIER / "settings.json";
+  return platform::temp_dir() / "lumbra_settings.json";
+}
+
+SettingsDecode settings_from_json(const Json& value) {
+  SettingsDecode result;
+  if (!value.is_object()) {
+    result.error = invalid_type(value, "struct AppSettings");
+    return result;
+  }
+  AppSettings settings = default_settings();
+  for (const Field& field : FIELDS) {
+    if (auto failed = read_field(value, field, settings)) {
+      result.error = std::move(*failed);
+      return result;
+    }
+  }
+  result.value = std::move(settings);
+  return result;
+}
+
+Json settings_to_json(const AppSettings& settings) {
+  Json out = Json::object();
+  for (const Field& field : FIELDS)
+    out[field.key] = std::visit([&](auto member) { return Json(settings.*member); }, field.member);
+  return out;
+}
+
+AppSettings load_settings() { return load_settings(settings_path()); }
+
+AppSettings load_settings(const fs::path& file) {
+  auto read = platform::read_file(file);
+  if (!read.bytes) return default_settings();
+  auto parsed = read_json(*read.bytes, /*reject_duplicate_keys=*/true);
+  if (!parsed) return default_settings();
+  auto decoded = settings_from_json(*parsed.value);
+  if (!decoded.value) return default_settings();
+  AppSettings settings = std::move(*decoded.value);
+  // What we cannot open is a plain key written before keys were sealed.
+  if (auto plain = platform::unprotect_secret(settings.openai_key))
+    settings.openai_key = std::move(*plain);
+  return settings;
+}
+
+std::optional<std::string> save_settings(const AppSettings& settings) {
+  return save_settings(settings, settings_path());
+}
+
+std::optional<std::string> save_settings(const AppSettings& settings, const fs::path& file) {
+  if (file.has_parent_path()) {
+    if (auto failed = platform::create_dirs(file.parent_path()))
+      return with_prefix("创建配置目录失败：", *failed);
+  }
+  std::string error;
+  auto sealed = platform::protect_secret(settings.openai_key, &error);
+  if (!sealed) return with_prefix("写入设置失败：", error);
+  Json record = settings_to_json(settings);
+  record["openaiKey"] = std::move(*sealed);
+  // 0600: the file holds the sealed key. Written aside and moved into place,
+  // so a failed save leaves the old file whole instead of half-written.
+  if (auto failed = platform::write_file_atomic(file, dump_pretty(record), 0600))
+    return with_prefix("写入设置失败：", *failed);
+  return std::nullopt;
+}
+
+}  // namespace lumbra

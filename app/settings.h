@@ -1,0 +1,41 @@
+#pragma once
+// The settings file: where it lives, how its JSON is read and written, and the
+// load and save that the settings commands run on every call.
+
+#include "contract/json.h"
+#include "contract/settings.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumbra {
+
+// <config home>/com.corvane.reeltag.win/settings.json, or lumbra_settings.json
+// in the temporary folder when no config home is known.
+std::filesystem::path settings_path();
+
+// A record read by the reading rules, or the reason it was refused, e.g.
+// "missing field `mediaTarget`". Shared by the file and the command arguments.
+struct SettingsDecode {
+  std::optional<AppSettings> value;
+  std::string error;  // set when value is empty
+};
+SettingsDecode settings_from_json(const Json& value);
+
+// The 17 keys in their fixed order, the API key in plain text.
+Json settings_to_json(const AppSettings& settings);
+
+// The stored record, or the defaults when the file is missing or unusable.
+// Never creates or rewrites the file.
+AppSettings load_settings();
+AppSettings load_settings(const std::filesystem::path& file);
+
+// Writes the whole record with the API key sealed. Returns the error text
+// ("创建配置目录失败：…" or "写入设置失败：…"), or none on success. A failed
+// save leaves the previous file as it was.
+std::optional<std::string> save_settings(const AppSettings& settings);
+std::optional<std::string> save_settings(const AppSettings& settings,
+                                         const std::filesystem::path& file);
+
+}  // namespace lumbra

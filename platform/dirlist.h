@@ -1,0 +1,36 @@
+#pragma once
+// Folder listing for the media walk: one pass over the folder, names as bytes,
+// links followed, and an identity to recognise a folder reached twice.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbra::platform {
+
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+struct FolderEntry {
+  std::string name;     // raw bytes
+  bool is_folder;       // following links; false when the target cannot be read
+};
+
+struct FolderListing {
+  FolderId id;
+  std::vector<FolderEntry> entries;  // unsorted
+};
+
+// None when the folder cannot be opened or listed.
+std::optional<FolderListing> list_folder(const std::string& native_path);
+
+// Whether the path names a folder, following links.
+bool is_folder(const std::string& native_path);
+
+}  // namespace lumbra::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Protection of the API key at rest: sealed with a key that only this user can
+// read, so the settings file alone does not give the key away.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbra::platform {
+
+// The sealed form of `plain` as standard padded base64 text. An empty text is
+// stored as an empty text and needs no key. On failure returns none and, when
+// `error` is given, sets it to the reason.
+std::optional<std::string> protect_secret(std::string_view plain, std::string* error);
+
+// The plain text behind a value made by protect_secret, or none when `stored`
+// is not ours to open (not base64, too short, no key, or the seal does not
+// match). Callers then take `stored` as a plain key from an older file.
+std::optional<std::string> unprotect_secret(std::string_view stored);
+
+}  // namespace lumbra::platform

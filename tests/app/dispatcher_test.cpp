@@ -1,0 +1,149 @@
+#include "app/commands.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace lumbra {
+namespace {
+
+struct NullEvents : EventSink {
+  void emit(std::string_view, const Json&) override {}
+};
+
+struct RecordingShell : ShellServices {
+  std::vector<std::string> pick_paths(std::string_view kind) override {
+    return {std::string(kind)};
+  }
+  std::optional<std::string> open_url(const std::string& url) override {
+    opened.push_back(url);
+    return std::nullopt;
+  }
+  std::vector<std::string> opened;
+};
+
+// The full command table over a private settings folder.
+class CommandSurface : public ::testing::Test {
+ protected:
+  CommandSurface() { register_commands(dispatcher, context); }
+
+  // Dispatches and waits for the answer, whichever thread gives it.
+  Answer call(std::string_view name, const Json& arguments = Json::object()) {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    dispatcher.dispatch(name, arguments,
+                        [&answered](Answer a) { answered.set_value(std::move(a)); });
+    return future.get();
+  }
+
+  std::string error_of(std::string_view name, const Json& arguments) {
+    const Answer a = call(name, arguments);
+    EXPECT_FALSE(a.ok()) << name;
+    return a.error();
+  }
+
+  test::TempDir home;
+  test::EnvVar config{"XDG_CONFIG_HOME", home.str() + "/config"};
+  test::EnvVar data{"XDG_DATA_HOME", home.str() + "/data"};
+  TaskRunner tasks;
+  Session session;
+  NullEvents events;
+  RecordingShell shell;
+  AppContext context{session, events, shell};
+  Dispatcher dispatcher{tasks};
+};
+
+TEST_F(CommandSurface, ArgumentErrorsNameTheFirstFailingKey) {
+  const struct {
+    const char* command;
+    Json arguments;
+    const char* error;
+  } cases[] = {
+      {"no_such", Json::object(), "Command no_such not found"},
+      {"Scan", Json::object(), "Command Scan not found"},
+      {"scan", Json::object(), "command scan missing required key paths"},
+      {"scan", Json{{"paths", "x"}},
+       "invalid args `paths` for command `scan`: invalid type: string \"x\", expected a sequence"},
+      // paths fails first even though mediaTarget is missing too
+      {"scan", Json{{"paths", {1}}},
+       "invalid args `paths` for command `scan`: invalid type: integer `1`, expected a string"},
+      {"scan", Json{{"paths", Json::array()}}, "command scan missing required key mediaTarget"},
+      {"set_proposed_name", Json{{"name", "n"}},
+       "command set_proposed_name missing required key path"},
+      {"set_proposed_name", Json{{"path", "p"}, {"name", nullptr}},
+       "invalid args `name` for command `set_proposed_name`: invalid type: null, expected a string"},
+      {"save_settings", Json{{"settings", Json{{"engine", "Ollama"}}}},
+       "invalid args `settings` for command `save_settings`: "},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of(c.command, c.arguments);
+    EXPECT_TRUE(error.starts_with(c.error)) << c.command << ": " << error;
+  }
+}
+
+TEST_F(CommandSurface, ExtraKeysAreIgnoredAndNullArgumentsMeanNone) {
+  const Answer version = call("app_version", Json{{"unexpected", 1}});
+  ASSERT_TRUE(version.ok());
+  EXPECT_EQ(dump_compact(version.value()), "\"1.2.7\"");
+  EXPECT_TRUE(call("clear_session", nullptr).ok());
+  const Answer scanned = call("scan", Json{{"paths", Json::array()}, {"mediaTarget", 5}});
+  EXPECT_FALSE(scanned.ok());  // a wrong type is still an error
+}
+
+TEST_F(CommandSurface, SettingsRoundTripThroughCommands) {
+  Json settings = call("load_settings").value();
+  EXPECT_EQ(settings["mediaTarget"], "videos");
+  settings["mediaTarget"] = "both";
+  settings["openaiKey"] = "sk-test";
+  ASSERT_TRUE(call("save_settings", Json{{"settings", settings}}).ok());
+  EXPECT_EQ(dump_compact(call("load_settings").value()), dump_compact(settings));
+}
+
+TEST_F(CommandSurface, AsyncCommandsAnswerFromTheirOwnThread) {
+  std::promise<std::thread::id> answered_on;
+  dispatcher.dispatch("pick_paths", Json{{"kind", "folder"}}, [&](Answer a) {
+    EXPECT_EQ(dump_compact(a.value()), R"(["folder"])");
+    answered_on.set_value(std::this_thread::get_id());
+  });
+  EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(CommandSurface, UiCommandsAnswerBeforeDispatchReturns) {
+  bool answered = false;
+  dispatcher.dispatch("app_version", Json::object(), [&](Answer) { answered = true; });
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(CommandSurface, OpenUrlAcceptsOnlyHttpLinksAndTrimsThem) {
+  EXPECT_TRUE(call("open_url", Json{{"url", " \n https://example.org/x \u3000"}}).ok());
+  EXPECT_TRUE(call("open_url", Json{{"url", "http://a"}}).ok());
+  EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://example.org/x", "http://a"}));
+  for (const char* url : {"HTTPS://a", "ftp://a", "file:///etc/passwd", "mailto:x@y", "", "http:/a"})
+    EXPECT_EQ(error_of("open_url", Json{{"url", url}}), "只允许打开 http/https 链接") << url;
+  EXPECT_EQ(shell.opened.size(), 2u);
+}
+
+TEST_F(CommandSurface, SessionCommandsThroughTheTable) {
+  AnalysisResult r;
+  r.path = "/c/a.mp4";
+  r.kind = MediaKind::Video;
+  session.store_results({r});
+  const Answer updated = call("set_proposed_name", Json{{"path", "/c/a.mp4"}, {"name", "海边"}});
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(updated.value()["proposedFileName"], "海边.mp4");
+  EXPECT_TRUE(call("preview_montage", Json{{"path", "/c/a.mp4"}}).value().is_null());
+  EXPECT_TRUE(call("remove_entries", Json{{"paths", {"/c/a.mp4"}}}).value().is_null());
+  EXPECT_EQ(error_of("set_proposed_name", Json{{"path", "/c/a.mp4"}, {"name", "x"}}),
+            "这条素材已不在会话里：/c/a.mp4");
+}
+
+TEST(JsonText, NonAsciiAsIsAndControlCharactersEscaped) {
+  EXPECT_EQ(dump_compact(Json{{"b", "古镇\"\\\n\t\x01"}, {"a", 1}}),
+            "{\"b\":\"古镇\\\"\\\\\\n\\t\\u0001\",\"a\":1}");
+  EXPECT_EQ(dump_pretty(Json{{"k", "v"}, {"n", 2}}), "{\n  \"k\": \"v\",\n  \"n\": 2\n}");
+}
+
+}  // namespace
+}  // namespace lumbra

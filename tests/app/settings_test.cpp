@@ -1,0 +1,363 @@
+#include "app/settings.h"
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/secret.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ScopedEnv = test::EnvVar;
+using test::TempDir;
+
+std::optional<std::string> file_bytes(const fs::path& p) { return platform::read_file(p).bytes; }
+
+void write_bytes(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every field away from its default, so a field that is dropped or swapped shows.
+AppSettings sample() {
+  AppSettings s;
+  s.engine = "openai";
+  s.ollama_endpoint = "http://10.0.0.2:11434";
+  s.ollama_model = "llava:13b";
+  s.openai_model = "gpt-4o-mini";
+  s.openai_base_url = "https://example.test/v1";
+  s.frame_count = 9;
+  s.include_date = false;
+  s.include_location = false;
+  s.include_content = false;
+  s.include_original = false;
+  s.separator = " - ";
+  s.use_path_place = false;
+  s.use_gps_geocoding = true;
+  s.media_target = "both";
+  s.auto_check_update = false;
+  s.stop_at_containers = true;
+  return s;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  fs::path root() const { return root_.path(); }
+  fs::path config_file() const {
+    return root() / "config" / platform::APP_IDENTIFIER / "settings.json";
+  }
+
+  TempDir root_;
+  ScopedEnv home_{"HOME", (root() / "home").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (root() / "config").string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (root() / "data").string()};
+  ScopedEnv tmp_{"TMPDIR", (root() / "tmp").string()};
+};
+
+TEST_F(SettingsTest, PathFollowsConfigHomeThenTempFolder) {
+  const auto app = std::string(platform::APP_IDENTIFIER);
+  struct Case {
+    const char* label;
+    std::optional<std::string> home, config;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"config home", root() / "home", root() / "config", config_file()},
+      {"home only", root() / "home", std::nullopt, root() / "home/.config" / app / "settings.json"},
+      {"relative config home", root() / "home", "rel", root() / "home/.config" / app / "settings.json"},
+      {"config home without home", std::nullopt, root() / "config", config_file()},
+      {"neither", std::nullopt, std::nullopt, root() / "tmp/lumbra_settings.json"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    EXPECT_EQ(settings_path(), c.expected) << c.label;
+  }
+}
+
+TEST_F(SettingsTest, FallbackFileInTempFolderRoundTrips) {
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  AppSettings s = sample();
+  s.openai_key = "sk-fallback";
+  ASSERT_EQ(save_settings(s), std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(root() / "tmp/lumbra_settings.json"));
+  EXPECT_EQ(load_settings(), s);
+}
+
+TEST_F(SettingsTest, DefaultLocationIsCreatedBySaveOnly) {
+  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_FALSE(fs::exists(root() / "config")) << "loading must not create anything";
+  ASSERT_EQ(save_settings(sample()), std::nullopt);
+  EXPECT_EQ(load_settings(config_file()), sample());
+  EXPECT_EQ(load_settings(), sample());
+}
+
+// Reading rules on values shaped as a file or a command argument would be.
+TEST(SettingsDecodeTest, AppliesTheReadingRules) {
+  struct Case {
+    const char* label;
+    std::string patch;               // JSON object merged over the sample
+    std::vector<std::string> erase;  // keys removed after the patch
+    std::string error;               // empty: must decode
+    std::function<void(AppSettings&)> expect = [](AppSettings&) {};
+  };
+  const std::vector<Case> cases = {
+      {"complete", "{}", {}, ""},
+      {"unknown keys ignored", R"({"theme": "dark", "extra": [1, {"x": null}]})", {}, ""},
+      {"stopAtContainers may be missing", "{}", {"stopAtContainers"}, "",
+       [](AppSettings& s) { s.stop_at_containers = false; }},
+      {"mediaTarget is any text", R"({"mediaTarget": "Everything!"})", {}, "",
+       [](AppSettings& s) { s.media_target = "Everything!"; }},
+      {"engine ollama", R"({"engine": "ollama"})", {}, "",
+       [](AppSettings& s) { s.engine = "ollama"; }},
+      {"frameCount zero", R"({"frameCount": 0})", {}, "", [](AppSettings& s) { s.frame_count = 0; }},
+      {"frameCount largest", R"({"frameCount": 4294967295})", {}, "",
+       [](AppSettings& s) { s.frame_count = 4294967295u; }},
+      {"missing mediaTarget", "{}", {"mediaTarget"}, "missing field `mediaTarget`"},
+      {"first missing key in table order", "{}", {"separator", "ollamaModel"},
+       "missing field `ollamaModel`"},
+      {"faults reported in table order", R"({"autoCheckUpdate": 1, "engine": "Ollama"})", {},
+       "unknown variant `Ollama`, expected `ollama` or `openai`"},
+      {"engine case matters", R"({"engine": "Ollama"})", {},
+       "unknown variant `Ollama`, expected `ollama` or `openai`"},
+      {"engine not text", R"({"engine": 1})", {}, "invalid type: integer `1`, expected a string"},
+      {"boolean as text", R"({"includeDate": "x"})", {},
+       "invalid type: string \"x\", expected a boolean"},
+      {"boolean as number", R"({"useGpsGeocoding": 0})", {},
+       "invalid type: integer `0`, expected a boolean"},
+      {"text as number", R"({"ollamaModel": 5})", {}, "invalid type: integer `5`, expected a string"},
+      {"key as null", R"({"openaiKey": null})", {}, "invalid type: null, expected a string"},
+      {"frameCount fraction", R"({"frameCount": 4.0})", {},
+       "invalid type: floating point `4.0`, expected u32"},
+      {"frameCount negative", R"({"frameCount": -1})", {},
+       "invalid value: integer `-1`, expected u32"},
+      {"frameCount too large", R"({"frameCount": 4294967296})", {},
+       "invalid value: integer `4294967296`, expected u32"},
+      {"frameCount as text", R"({"frameCount": "4"})", {},
+       "invalid type: string \"4\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json value = settings_to_json(sample());
+    auto patch = read_json(c.patch, true);
+    ASSERT_TRUE(patch) << patch.error;
+    value.update(*patch.value);
+    for (const auto& key : c.erase) value.erase(key);
+    const auto decoded = settings_from_json(value);
+    if (c.error.empty()) {
+      AppSettings expected = sample();
+      c.expect(expected);
+      ASSERT_TRUE(decoded.value) << decoded.error;
+      EXPECT_EQ(*decoded.value, expected);
+    } else {
+      EXPECT_FALSE(decoded.value);
+      EXPECT_EQ(decoded.error, c.error);
+    }
+  }
+  for (const char* not_object : {"[]", "\"settings\"", "null"}) {
+    EXPECT_FALSE(settings_from_json(*read_json(not_object, true).value).value) << not_object;
+  }
+}
+
+TEST_F(SettingsTest, LoadTakesAWholeValidFileOrTheDefaults) {
+  const std::string valid = dump_pretty(settings_to_json(sample()));
+  auto replace = [&](std::string_view from, std::string_view to) {
+    std::string text = valid;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"as written", valid, true},
+      {"trailing whitespace", valid + " \n\t\r\n", true},
+      {"compact, one line", dump_compact(settings_to_json(sample())), true},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid, false},
+      {"trailing garbage", valid + "\nx", false},
+      {"second document", valid + "{}", false},
+      {"duplicate key", replace("{", R"({"separator": "-",)"), false},
+      {"duplicate unknown key", replace("{", R"({"note": 1, "note": 2,)"), false},
+      {"missing mediaTarget", replace(R"("mediaTarget": "both",)", ""), false},
+      {"frameCount 4.0", replace(R"("frameCount": 9)", R"("frameCount": 4.0)"), false},
+      {"frameCount -1", replace(R"("frameCount": 9)", R"("frameCount": -1)"), false},
+      {"engine Ollama", replace(R"("engine": "openai")", R"("engine": "Ollama")"), false},
+      {"invalid UTF-8", replace("llava", "ll\xFF"), false},
+      {"empty file", "", false},
+      {"not an object", "[]", false},
+      {"cut short", valid.substr(0, valid.size() / 2), false},
+  };
+  const fs::path file = root() / "settings.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_bytes(file, c.bytes);
+    EXPECT_EQ(load_settings(file), c.valid ? sample() : default_settings());
+    EXPECT_EQ(file_bytes(file), c.bytes) << "loading must never rewrite the file";
+  }
+  const fs::path absent = root() / "absent/settings.json";
+  EXPECT_EQ(load_settings(absent), default_settings());
+  EXPECT_FALSE(fs::exists(absent.parent_path()));
+}
+
+TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
+  AppSettings s;
+  s.ollama_model = "模型 \"v2\"\t\\";
+  s.separator = "·";
+  s.frame_count = 4294967295u;
+  s.stop_at_containers = true;
+  const fs::path file = root() / "nested/deeper/settings.json";
+  ASSERT_EQ(save_settings(s, file), std::nullopt);
+  const std::string expected =
+      "{\n"
+      "  \"engine\": \"ollama\",\n"
+      "  \"ollamaEndpoint\": \"http://127.0.0.1:11434\",\n"
+      "  \"ollamaModel\": \"模型 \\\"v2\\\"\\t\\\\\",\n"
+      "  \"openaiModel\": \"qwen-vl-max\",\n"
+      "  \"openaiBaseUrl\": \"https://api.openai.com/v1\",\n"
+      "  \"openaiKey\": \"\",\n"
+      "  \"frameCount\": 4294967295,\n"
+      "  \"includeDate\": true,\n"
+      "  \"includeLocation\": true,\n"
+      "  \"includeContent\": true,\n"
+      "  \"includeOriginal\": true,\n"
+      "  \"separator\": \"·\",\n"
+      "  \"usePathPlace\": true,\n"
+      "  \"useGpsGeocoding\": false,\n"
+      "  \"mediaTarget\": \"videos\",\n"
+      "  \"autoCheckUpdate\": true,\n"
+      "  \"stopAtContainers\": true\n"
+      "}";
+  EXPECT_EQ(file_bytes(file), expected);
+  EXPECT_EQ(load_settings(file), s);
+  EXPECT_FALSE(fs::exists(root() / "data")) << "an empty key needs no key file";
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsTest, KeyIsSealedOnDiskAndPlainEverywhereElse) {
+  AppSettings s = sample();
+  s.openai_key = "sk-测试-9f8e7d6c5b4a";
+  const fs::path file = config_file();
+  ASSERT_EQ(save_settings(s, file), std::nullopt);
+
+  const std::string bytes = file_bytes(file).value();
+  EXPECT_EQ(bytes.find("sk-"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("9f8e7d6c5b4a"), std::string::npos) << bytes;
+  const Json stored = *read_json(bytes, true).value;
+  EXPECT_NE(stored["openaiKey"], s.openai_key);
+  EXPECT_EQ(platform::unprotect_secret(stored["openaiKey"].get<std::string>()), s.openai_key);
+  EXPECT_EQ(settings_to_json(s)["openaiKey"], s.openai_key);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  EXPECT_EQ(load_settings(file), s);
+  s.openai_key = "sk-second";  // saving again replaces the whole file
+  s.frame_count = 2;
+  ASSERT_EQ(save_settings(s, file), std::nullopt);
+  EXPECT_EQ(load_settings(file), s);
+}
+
+TEST_F(SettingsTest, KeysWeCannotOpenAreReadAsPlain) {
+  const std::string foreign_base64(64, 'A');  // decodes to 48 zero bytes: no valid seal
+  for (const std::string& key : {std::string("sk-plain-from-older-file"), foreign_base64}) {
+    SCOPED_TRACE(key);
+    AppSettings s = sample();
+    s.openai_key = key;
+    Json older = settings_to_json(s);
+    write_bytes(config_file(), dump_pretty(older));
+    EXPECT_EQ(load_settings(config_file()), s);
+    // The next save seals it.
+    ASSERT_EQ(save_settings(load_settings(config_file()), config_file()), std::nullopt);
+    EXPECT_EQ(file_bytes(config_file())->find(key), std::string::npos);
+    EXPECT_EQ(load_settings(config_file()), s);
+  }
+}
+
+TEST_F(SettingsTest, FolderThatCannotBeCreatedIsReported) {
+  const fs::path blocker = root() / "blocker";
+  write_bytes(blocker, "not a folder");
+  for (const fs::path& file : {blocker / "settings.json", blocker / "sub/settings.json"}) {
+    const auto error = save_settings(sample(), file);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("创建配置目录失败：", 0), 0u) << *error;
+    EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
+  }
+  EXPECT_EQ(file_bytes(blocker), "not a folder");
+}
+
+TEST_F(SettingsTest, FailedWriteKeepsTheOldFileWhole) {
+  const fs::path file = config_file();
+  AppSettings old = sample();
+  old.openai_key = "sk-old";
+  ASSERT_EQ(save_settings(old, file), std::nullopt);
+  const std::string old_bytes = file_bytes(file).value();
+  AppSettings next = default_settings();
+  next.ollama_model = std::string(4096, 'm');
+  next.openai_key = "sk-new";
+
+  {
+    // A file-size limit below the new record makes the write itself fail.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto error = save_settings(next, file);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "写入设置失败：" + platform::os_error_text(EFBIG));
+  }
+  {
+    // No data folder: the key cannot be sealed, and is not written in clear.
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    const auto error = save_settings(next, file);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("写入设置失败：", 0), 0u) << *error;
+  }
+  EXPECT_EQ(file_bytes(file), old_bytes);
+  EXPECT_EQ(load_settings(file), old);
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsTest, FolderInPlaceOfTheFileFailsTheWrite) {
+  const fs::path file = root() / "cfg/settings.json";
+  fs::create_directories(file / "inside");
+  const auto error = save_settings(sample(), file);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("写入设置失败：", 0), 0u) << *error;
+  EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace lumbra

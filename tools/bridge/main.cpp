@@ -1,0 +1,74 @@
+// lumbra-bridge: the command surface on 127.0.0.1 for page tests and development.
+//   lumbra-bridge --port P --token T
+
+#include "app/commands.h"
+#include "tools/bridge/bridge_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: lumbra-bridge --port P --token T   (P = 0 picks a free port)\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = -1;
+  std::string token;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--port") == 0) {
+      char* end = nullptr;
+      const long p = std::strtol(argv[i + 1], &end, 10);
+      if (*end != '\0' || p < 0 || p > 65535) return usage();
+      port = static_cast<int>(p);
+    } else if (std::strcmp(argv[i], "--token") == 0) {
+      token = argv[i + 1];
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 == 0 || port < 0 || token.empty()) return usage();
+
+  // Signals are taken by one thread that stops the server, never by a handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  lumbra::TaskRunner tasks;
+  lumbra::Session session;
+  lumbra::bridge::EventHub hub;
+  lumbra::bridge::TestShell shell;
+  lumbra::Dispatcher dispatcher(tasks);
+  lumbra::AppContext context{session, hub, shell};
+  lumbra::register_commands(dispatcher, context);
+
+  lumbra::bridge::BridgeServer server(dispatcher, hub, shell, token);
+  const int bound = server.bind(port);
+  if (bound < 0) {
+    std::fprintf(stderr, "lumbra-bridge: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("listening on http://127.0.0.1:%d\n", bound);
+  std::fflush(stdout);
+
+  std::thread stopper([&] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+  });
+  const bool ok = server.serve();
+  // Async work still running is abandoned, as when the window closes.
+  std::fflush(stdout);
+  std::_Exit(ok ? 0 : 1);
+}
