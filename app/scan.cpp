@@ -33,7 +33,7 @@ class MediaWalk {
 
   // Sorted by path and without duplicates; of several spellings of one path
   // the first one met is kept.
-  std::vector<MediaItem> finish() && {
+  std::vector<MediaFile> finish() && {
     // A walk already yields its files in path order (entries are visited in
     // name order, depth first), so one pass over neighbours usually settles
     // both order and duplicates; only several given paths need a real sort.
@@ -59,7 +59,7 @@ class MediaWalk {
  private:
   void take(std::string text) {
     if (const auto kind = classify_media(text, target_))
-      items_.push_back(MediaItem{std::move(text), *kind});
+      items_.push_back(MediaFile{std::move(text), *kind});
   }
 
   // `native` is the path as bytes for the file system, `text` the same path as
@@ -96,19 +96,19 @@ class MediaWalk {
   }
 
   MediaTarget target_;
-  std::vector<MediaItem> items_;
+  std::vector<MediaFile> items_;
   std::unordered_set<platform::FolderId, FolderIdHash> visited_;
 };
 
 }  // namespace
 
-std::vector<MediaItem> scan_media(const std::vector<std::string>& paths, MediaTarget target) {
+std::vector<MediaFile> scan_media(const std::vector<std::string>& paths, MediaTarget target) {
   MediaWalk walk(target);
   for (const auto& path : paths) walk.add_given(path);
   return std::move(walk).finish();
 }
 
-Json media_entry_json(const MediaItem& item) {
+Json media_entry_json(const MediaFile& item) {
   Json j = Json::object();
   j["path"] = item.path;
   j["fileName"] = last_segment(item.path);

@@ -9,17 +9,12 @@
 
 namespace lumbra {
 
-struct MediaItem {
-  std::string path;  // as text
-  MediaKind kind;
-};
-
 // Walks folders (links followed, each folder once), keeps the files the target
 // wants, drops duplicates and sorts by path. Unreadable folders add nothing.
-std::vector<MediaItem> scan_media(const std::vector<std::string>& paths, MediaTarget target);
+std::vector<MediaFile> scan_media(const std::vector<std::string>& paths, MediaTarget target);
 
 // The MediaEntry record the page receives.
-Json media_entry_json(const MediaItem& item);
+Json media_entry_json(const MediaFile& item);
 
 // The `scan` command: MediaEntry records for the given paths.
 Json scan(const std::vector<std::string>& paths, std::string_view media_target);

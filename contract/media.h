@@ -20,6 +20,12 @@ inline constexpr std::array<std::string_view, 38> PHOTO_EXTENSIONS = {
     "dcr", "kdc", "mdc", "mrw", "erf", "mef", "mos", "dng", "jpg", "jpeg",
     "png", "tiff", "tif", "webp", "avif", "bmp", "heic", "heif"};
 
+// One media file to work on: its path as text and its kind.
+struct MediaFile {
+  std::string path;
+  MediaKind kind;
+};
+
 MediaTarget parse_media_target(std::string_view text);
 std::optional<MediaKind> classify_media(std::string_view path, MediaTarget target);
 

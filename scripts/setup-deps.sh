@@ -9,6 +9,8 @@ packages=(
   # libraries
   libfmt-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
+  # media tools: the real ones in tests too; exiftool writes test fixtures
+  ffmpeg libimage-exiftool-perl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl
   # fuzzing (libFuzzer, ASan, UBSan)

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::vector<std::string> names_of(const std::vector<MediaItem>& items, const std::string& root) {
+std::vector<std::string> names_of(const std::vector<MediaFile>& items, const std::string& root) {
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(item.path.substr(root.size() + 1));
   return out;

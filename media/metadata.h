@@ -1,0 +1,70 @@
+#pragma once
+// Capture dates and video durations: EXIF read straight from the file,
+// ffprobe's JSON report, and the file's own creation time.
+
+#include "contract/capture_time.h"
+#include "contract/json.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace date {
+class time_zone;
+}
+
+namespace lumbra {
+
+inline constexpr std::array<std::string_view, 4> VIDEO_DATE_TAGS = {
+    "creation_time", "date", "com.apple.quicktime.creationdate", "creationdate"};
+
+inline constexpr const char* DURATION_ERROR = "无法读取视频时长（编码不支持或文件损坏）";
+
+// ffprobe -v quiet -print_format json -show_format -show_streams {path}; none
+// when ffprobe is missing, fails or prints something that is not JSON.
+std::optional<Json> probe_media(const std::string& path);
+
+// From a probe document already read (the analysis probes a file once).
+std::variant<double, std::string> duration_from_probe(const std::optional<Json>& probe);
+std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe);
+std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe);
+
+std::variant<double, std::string> video_duration(const std::string& path);  // seconds or error
+std::optional<CaptureTime> video_capture_time(const std::string& path);
+std::optional<CaptureTime> photo_capture_time(const std::string& path);
+
+struct ExifInfo {
+  std::optional<std::string> taken_text;     // DateTimeOriginal, else DateTimeDigitized
+  std::optional<std::string> datetime_text;  // DateTime of the first directory
+};
+std::optional<ExifInfo> read_exif(const std::string& path);
+// The same over bytes already read (the first MiB of a file); bytes past the
+// first EXIF_READ_LIMIT are ignored, as read_exif never reads them.
+std::optional<ExifInfo> read_exif_bytes(std::string_view bytes);
+inline constexpr std::size_t EXIF_READ_LIMIT = 1048576;
+
+std::optional<CaptureTime> parse_date_text(std::string_view text);
+std::optional<CaptureTime> parse_exif_date_text(std::string_view text);
+std::optional<CaptureTime> file_creation_time(const std::string& path);
+
+// The zone dates are expressed in: $TZ when it names a known zone, else the
+// system's zone, else UTC; looked up once per process. Null only when no time
+// zone database is installed, and a null zone is taken as UTC below.
+const date::time_zone* local_zone();
+
+// The date operations above with the zone passed in, so they can be checked
+// against zones with daylight saving whatever the machine's own zone is.
+std::optional<CaptureTime> parse_date_text(std::string_view text, const date::time_zone* zone);
+std::optional<CaptureTime> parse_exif_date_text(std::string_view text,
+                                                const date::time_zone* zone);
+std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe,
+                                                 const date::time_zone* zone);
+std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe,
+                                                 const date::time_zone* zone);
+std::optional<CaptureTime> file_creation_time(const std::string& path,
+                                              const date::time_zone* zone);
+
+}  // namespace lumbra

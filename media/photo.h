@@ -1,0 +1,20 @@
+#pragma once
+// One photo of any accepted kind, as one JPEG of at most 1280 px a side.
+
+#include "media/tools.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lumbra {
+
+// ffmpeg ... -i {input} -vf scale=... -frames:v 1 ... pipe:1: one JPEG fitted
+// into a box of `box` pixels, never enlarged. `before_input` holds e.g. "-ss" "2.000".
+ToolRun ffmpeg_still(const std::string& ffmpeg, const std::string& input, unsigned box,
+                     const std::vector<std::string>& before_input = {});
+
+// JPEG bytes, or the text that ends this photo's analysis.
+std::variant<std::string, std::string> decode_photo(const std::string& path);  // 0: jpeg, 1: error
+
+}  // namespace lumbra

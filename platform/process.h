@@ -1,0 +1,36 @@
+#pragma once
+// Starting a program with an argument vector (never through a shell), stdin
+// closed, and both output streams captured whole.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbra::platform {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_code = 0;  // a signal's number is reported as 128 + signal, as shells do
+};
+
+struct ProcessFailure {
+  std::string error;  // the system's text for why the program could not start
+};
+
+// Runs `program` with `args` (not including argv[0]) and waits for it.
+// Output is read from both pipes together, so a child filling one pipe while
+// we wait on the other cannot deadlock. Output beyond `max_out` bytes on stdout
+// is still drained but not kept; `out_size` tells the true length.
+struct CapturedRun {
+  std::optional<ProcessResult> result;
+  std::size_t out_size = 0;
+  ProcessFailure failure;
+};
+CapturedRun run_process(const std::string& program, const std::vector<std::string>& args,
+                        std::size_t max_out = static_cast<std::size_t>(-1));
+
+// The running program's own path, if the system tells it.
+std::optional<std::string> executable_path();
+
+}  // namespace lumbra::platform
