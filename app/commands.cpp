@@ -1,9 +1,11 @@
 #include "app/commands.h"
 
+#include "app/analyze.h"
 #include "app/scan.h"
 #include "app/settings.h"
 #include "app/shell_utils.h"
 #include "app/version.h"
+#include "media/ollama.h"
 
 namespace lumbra {
 
@@ -11,7 +13,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Answer null_answer() { return Answer::value(nullptr); }
+Answer null_answer() {
+  return Answer::value(nullptr);
+}
 
 }  // namespace
 
@@ -19,11 +23,10 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
   d.add<>("load_settings", RunsOn::UiThread, {},
           [] { return Answer::value(settings_to_json(load_settings())); });
 
-  d.add<AppSettings>("save_settings", RunsOn::UiThread, {"settings"},
-                     [](AppSettings settings) {
-                       if (auto failure = save_settings(settings)) return Answer::error(*failure);
-                       return null_answer();
-                     });
+  d.add<AppSettings>("save_settings", RunsOn::UiThread, {"settings"}, [](AppSettings settings) {
+    if (auto failure = save_settings(settings)) return Answer::error(*failure);
+    return null_answer();
+  });
 
   d.add<>("app_version", RunsOn::UiThread, {}, [] { return Answer::value(APP_VERSION); });
 
@@ -31,10 +34,33 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     return Answer::value(ctx.shell.pick_paths(kind));
   });
 
-  d.add<Strings, std::string>("scan", RunsOn::UiThread, {"paths", "mediaTarget"},
-                              [](Strings paths, std::string target) {
-                                return Answer::value(scan(paths, target));
+  d.add<Strings, std::string>(
+      "scan", RunsOn::UiThread, {"paths", "mediaTarget"},
+      [](Strings paths, std::string target) { return Answer::value(scan(paths, target)); });
+
+  d.add<Strings, AppSettings>("analyze", RunsOn::AsyncTask, {"paths", "settings"},
+                              [&ctx](Strings paths, AppSettings settings) {
+                                return analyze(ctx.session, ctx.events, paths, settings);
                               });
+
+  d.add<std::string>("ollama_models", RunsOn::AsyncTask, {"endpoint"}, [](std::string endpoint) {
+    const auto listed = list_models(endpoint);
+    if (!listed) return Answer::error(listed.error());
+    Json names = Json::array();
+    for (const auto& model : listed.value()) names.push_back(model.name);
+    return Answer::value(std::move(names));
+  });
+
+  d.add<std::string, std::string>(
+      "pull_model", RunsOn::AsyncTask, {"endpoint", "model"},
+      [&ctx](std::string endpoint, std::string model) {
+        auto failure = pull_model(endpoint, model, [&ctx](const PullProgress& progress) {
+          ctx.events.emit("pull:progress",
+                          Json{{"model", progress.model}, {"message", progress.message}});
+        });
+        if (failure) return Answer::error(*failure);
+        return null_answer();
+      });
 
   d.add<std::string>("open_url", RunsOn::UiThread, {"url"},
                      [&ctx](std::string url) { return open_url(ctx.shell, url); });
@@ -49,13 +75,14 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     return null_answer();
   });
 
-  d.add<std::string, std::string>(
-      "set_proposed_name", RunsOn::UiThread, {"path", "name"},
-      [&ctx](std::string path, std::string name) {
-        auto updated = ctx.session.set_proposed_name(path, std::move(name));
-        if (auto* failure = std::get_if<std::string>(&updated)) return Answer::error(*failure);
-        return Answer::value(std::move(std::get<Json>(updated)));
-      });
+  d.add<std::string, std::string>("set_proposed_name", RunsOn::UiThread, {"path", "name"},
+                                  [&ctx](std::string path, std::string name) {
+                                    auto updated =
+                                        ctx.session.set_proposed_name(path, std::move(name));
+                                    if (auto* failure = std::get_if<std::string>(&updated))
+                                      return Answer::error(*failure);
+                                    return Answer::value(std::move(std::get<Json>(updated)));
+                                  });
 
   d.add<std::string>("preview_montage", RunsOn::UiThread, {"path"}, [&ctx](std::string path) {
     auto url = ctx.session.preview_montage(path);

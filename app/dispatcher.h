@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace lumbra {
@@ -47,8 +47,9 @@ class Dispatcher {
            Body body) {
     Entry entry;
     entry.where = where;
-    entry.prepare = [name, keys, body = std::move(body)](
-                        const Json& arguments) -> std::variant<std::function<Answer()>, std::string> {
+    entry.prepare =
+        [name, keys, body = std::move(body)](
+            const Json& arguments) -> std::variant<std::function<Answer()>, std::string> {
       std::tuple<std::decay_t<Args>...> values;
       std::optional<std::string> failure;
       decode_all(name, keys, arguments, values, failure, std::index_sequence_for<Args...>{});

@@ -126,4 +126,3 @@ Json scan(const std::vector<std::string>& paths, std::string_view media_target) 
 }
 
 }  // namespace lumbra
-

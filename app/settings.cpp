@@ -131,7 +131,9 @@ Json settings_to_json(const AppSettings& settings) {
   return out;
 }
 
-AppSettings load_settings() { return load_settings(settings_path()); }
+AppSettings load_settings() {
+  return load_settings(settings_path());
+}
 
 AppSettings load_settings(const fs::path& file) {
   auto read = platform::read_file(file);

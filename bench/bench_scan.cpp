@@ -29,7 +29,8 @@ void build_tree(const fs::path& root, int files_per_folder) {
   static const char* extensions[] = {"mp4", "MOV", "jpg", "CR3", "txt", "png", "mkv", "xmp"};
   for (int top = 0; top < 10; ++top) {
     for (int sub = 0; sub < 100; ++sub) {
-      const fs::path folder = root / fmt::format("trip {:02d}", top) / fmt::format("day-{:03d}", sub);
+      const fs::path folder =
+          root / fmt::format("trip {:02d}", top) / fmt::format("day-{:03d}", sub);
       fs::create_directories(folder);
       for (int i = 0; i < files_per_folder; ++i) {
         std::ofstream(folder / fmt::format("DSC_{:05d}.{}", i, extensions[i % 8]));

@@ -5,8 +5,7 @@
 namespace lumbra {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  const std::size_t size =
-      sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(size, '\0');
   sodium_bin2base64(out.data(), size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(size - 1);  // the library writes a terminating NUL

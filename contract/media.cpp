@@ -81,9 +81,13 @@ std::optional<MediaKind> classify_media(std::string_view path, MediaTarget targe
   return std::nullopt;
 }
 
-std::string_view kind_name(MediaKind kind) { return kind == MediaKind::Video ? "video" : "photo"; }
+std::string_view kind_name(MediaKind kind) {
+  return kind == MediaKind::Video ? "video" : "photo";
+}
 
-std::string_view kind_label(MediaKind kind) { return kind == MediaKind::Video ? "视频" : "照片"; }
+std::string_view kind_label(MediaKind kind) {
+  return kind == MediaKind::Video ? "视频" : "照片";
+}
 
 std::string_view last_segment(std::string_view path) {
   std::size_t end = path.size();

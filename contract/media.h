@@ -15,10 +15,9 @@ enum class MediaTarget { Videos, Photos, Both };
 inline constexpr std::array<std::string_view, 11> VIDEO_EXTENSIONS = {
     "mp4", "mov", "m4v", "avi", "mkv", "webm", "wmv", "flv", "ts", "mpg", "mpeg"};
 inline constexpr std::array<std::string_view, 38> PHOTO_EXTENSIONS = {
-    "cr3", "cr2", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "rw2",
-    "raw", "orf", "pef", "ptx", "srw", "rwl", "x3f", "3fr", "fff", "iiq",
-    "dcr", "kdc", "mdc", "mrw", "erf", "mef", "mos", "dng", "jpg", "jpeg",
-    "png", "tiff", "tif", "webp", "avif", "bmp", "heic", "heif"};
+    "cr3", "cr2", "crw", "nef",  "nrw", "arw",  "srf", "sr2",  "raf",  "rw2", "raw",  "orf", "pef",
+    "ptx", "srw", "rwl", "x3f",  "3fr", "fff",  "iiq", "dcr",  "kdc",  "mdc", "mrw",  "erf", "mef",
+    "mos", "dng", "jpg", "jpeg", "png", "tiff", "tif", "webp", "avif", "bmp", "heic", "heif"};
 
 // One media file to work on: its path as text and its kind.
 struct MediaFile {

@@ -7,7 +7,9 @@ namespace lumbra {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // Components in order of their rank when compared: the root, a leading ".",
 // "..", then ordinary names.
@@ -26,8 +28,7 @@ class Components {
 
   // Starts at `pos`, just after a separator, as if the components before it
   // had been read already.
-  Components(std::string_view path, std::size_t pos)
-      : path_(path), pos_(pos), first_(pos == 0) {}
+  Components(std::string_view path, std::size_t pos) : path_(path), pos_(pos), first_(pos == 0) {}
 
   std::optional<Component> next() {
     if (pos_ == 0 && !path_.empty() && is_separator(path_[0])) {

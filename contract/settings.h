@@ -29,6 +29,8 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
-inline AppSettings default_settings() { return AppSettings{}; }
+inline AppSettings default_settings() {
+  return AppSettings{};
+}
 
 }  // namespace lumbra

@@ -2,10 +2,11 @@
 // Frames spread over a video's running time, and the montage that shows them
 // to the model as one picture.
 
+#include "contract/expected.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace lumbra {
@@ -35,8 +36,9 @@ struct Montage {
 };
 
 // Frames in time order (failed ones skipped), or FRAMES_ERROR.
-std::variant<std::vector<std::string>, std::string> sample_video_frames(
-    const std::string& ffmpeg, const std::string& video, double duration, std::uint32_t count);
+Expected<std::vector<std::string>> sample_video_frames(const std::string& ffmpeg,
+                                                       const std::string& video, double duration,
+                                                       std::uint32_t count);
 
 std::optional<Montage> build_montage(const std::string& ffmpeg,
                                      const std::vector<std::string>& frames);

@@ -3,6 +3,7 @@
 // ffprobe's JSON report, and the file's own creation time.
 
 #include "contract/capture_time.h"
+#include "contract/expected.h"
 #include "contract/json.h"
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace date {
 class time_zone;
@@ -28,11 +28,11 @@ inline constexpr const char* DURATION_ERROR = "无法读取视频时长（编码
 std::optional<Json> probe_media(const std::string& path);
 
 // From a probe document already read (the analysis probes a file once).
-std::variant<double, std::string> duration_from_probe(const std::optional<Json>& probe);
+Expected<double> duration_from_probe(const std::optional<Json>& probe);
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe);
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe);
 
-std::variant<double, std::string> video_duration(const std::string& path);  // seconds or error
+Expected<double> video_duration(const std::string& path);  // seconds
 std::optional<CaptureTime> video_capture_time(const std::string& path);
 std::optional<CaptureTime> photo_capture_time(const std::string& path);
 
@@ -58,13 +58,11 @@ const date::time_zone* local_zone();
 // The date operations above with the zone passed in, so they can be checked
 // against zones with daylight saving whatever the machine's own zone is.
 std::optional<CaptureTime> parse_date_text(std::string_view text, const date::time_zone* zone);
-std::optional<CaptureTime> parse_exif_date_text(std::string_view text,
-                                                const date::time_zone* zone);
+std::optional<CaptureTime> parse_exif_date_text(std::string_view text, const date::time_zone* zone);
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe,
                                                  const date::time_zone* zone);
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe,
                                                  const date::time_zone* zone);
-std::optional<CaptureTime> file_creation_time(const std::string& path,
-                                              const date::time_zone* zone);
+std::optional<CaptureTime> file_creation_time(const std::string& path, const date::time_zone* zone);
 
 }  // namespace lumbra

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP conversation with the local Ollama service.
 
+#include "contract/expected.h"
 #include "contract/json.h"
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace lumbra {
@@ -37,12 +37,11 @@ std::string normalize_endpoint(std::string_view endpoint);
 // min(P * 1400 + 2048, 32768).
 std::uint32_t num_ctx_for(std::size_t pictures);
 
-std::variant<std::vector<OllamaModel>, std::string> list_models(std::string_view endpoint);
+Expected<std::vector<OllamaModel>> list_models(std::string_view endpoint);
 
 // The model's reply text, or the error text that ends the file's analysis.
-std::variant<std::string, std::string> generate(const OllamaConfig& config,
-                                                const std::string& prompt,
-                                                const std::vector<std::string>& jpegs);
+Expected<std::string> generate(const OllamaConfig& config, const std::string& prompt,
+                               const std::vector<std::string>& jpegs);
 
 // The message inside an Ollama error body (nested JSON errors unwrapped);
 // the body itself when it holds none.

@@ -4,7 +4,6 @@
 #include "media/tools.h"
 
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace lumbra {
@@ -15,6 +14,6 @@ ToolRun ffmpeg_still(const std::string& ffmpeg, const std::string& input, unsign
                      const std::vector<std::string>& before_input = {});
 
 // JPEG bytes, or the text that ends this photo's analysis.
-std::variant<std::string, std::string> decode_photo(const std::string& path);  // 0: jpeg, 1: error
+Expected<std::string> decode_photo(const std::string& path);
 
 }  // namespace lumbra

@@ -90,15 +90,13 @@ std::optional<std::string> locate_tool(ToolKind kind) {
   }();
   // Looked up once per process: a tool installed later is found after a restart.
   static const std::optional<std::string> ffmpeg = search_tool(ToolKind::Ffmpeg, program_folder);
-  static const std::optional<std::string> ffprobe =
-      search_tool(ToolKind::Ffprobe, program_folder);
+  static const std::optional<std::string> ffprobe = search_tool(ToolKind::Ffprobe, program_folder);
   return kind == ToolKind::Ffmpeg ? ffmpeg : ffprobe;
 }
 
-std::variant<std::string, std::string> require_ffmpeg() {
-  if (auto path = locate_tool(ToolKind::Ffmpeg)) return std::variant<std::string, std::string>(
-      std::in_place_index<0>, *path);
-  return std::variant<std::string, std::string>(std::in_place_index<1>, FFMPEG_NOT_FOUND);
+Expected<std::string> require_ffmpeg() {
+  if (auto path = locate_tool(ToolKind::Ffmpeg)) return *path;
+  return Failure{FFMPEG_NOT_FOUND};
 }
 
 std::string exit_code_error(const std::string& program, int code, std::string_view err) {
@@ -113,8 +111,7 @@ std::string exit_code_error(const std::string& program, int code, std::string_vi
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (unicode::trim_white_space(line).empty()) continue;
     kept.push_back(line);
     if (kept.size() > 4) kept.pop_front();
@@ -128,23 +125,14 @@ std::string exit_code_error(const std::string& program, int code, std::string_vi
 }
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args) {
-  ToolRun run;
   auto captured = platform::run_process(program, args, MAX_TOOL_OUTPUT);
-  if (!captured.result) {
-    run.error = fmt::format("启动 {} 失败：{}", program, captured.failure.error);
-    return run;
-  }
+  if (!captured.result)
+    return Failure{fmt::format("启动 {} 失败：{}", program, captured.failure.error)};
   auto& result = *captured.result;
-  if (result.exit_code != 0) {
-    run.error = exit_code_error(program, result.exit_code, result.err);
-    return run;
-  }
-  if (captured.out_size > MAX_TOOL_OUTPUT) {
-    run.error = fmt::format("输出过大（{} 字节），命令参数可能不对", captured.out_size);
-    return run;
-  }
-  run.output = ToolOutput{std::move(result.out), std::move(result.err), 0};
-  return run;
+  if (result.exit_code != 0) return Failure{exit_code_error(program, result.exit_code, result.err)};
+  if (captured.out_size > MAX_TOOL_OUTPUT)
+    return Failure{fmt::format("输出过大（{} 字节），命令参数可能不对", captured.out_size)};
+  return ToolOutput{std::move(result.out), std::move(result.err), 0};
 }
 
 std::vector<ToolStatus> tool_versions() {

@@ -1,11 +1,12 @@
 #pragma once
 // Finding and running ffmpeg and ffprobe.
 
+#include "contract/expected.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace lumbra {
@@ -32,17 +33,13 @@ inline constexpr std::size_t MAX_TOOL_OUTPUT = 268435456;  // 256 MiB
 std::optional<std::string> locate_tool(ToolKind kind);
 
 // The ffmpeg path, or the five-line text telling the user how to install it.
-std::variant<std::string, std::string> require_ffmpeg();  // index 0: path, 1: error
+Expected<std::string> require_ffmpeg();
 extern const char* const FFMPEG_NOT_FOUND;
 
 // Runs a tool to completion; the exit code alone decides success.
 // Error texts: "启动 {path} 失败：{error}", "{tool} 退出码 {code}：{tail}",
 // "输出过大（{n} 字节），命令参数可能不对".
-struct ToolRun {
-  std::optional<ToolOutput> output;
-  std::string error;  // set when output is empty
-  explicit operator bool() const { return output.has_value(); }
-};
+using ToolRun = Expected<ToolOutput>;
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args);
 
 // Two rows, ffmpeg then ffprobe, for the environment check.

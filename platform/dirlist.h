@@ -18,8 +18,8 @@ struct FolderId {
 };
 
 struct FolderEntry {
-  std::string name;     // raw bytes
-  bool is_folder;       // following links; false when the target cannot be read
+  std::string name;  // raw bytes
+  bool is_folder;    // following links; false when the target cannot be read
 };
 
 struct FolderListing {

@@ -79,7 +79,9 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::optional<std::filesystem::path> config_home() { return home_based("XDG_CONFIG_HOME", ".config"); }
+std::optional<std::filesystem::path> config_home() {
+  return home_based("XDG_CONFIG_HOME", ".config");
+}
 
 std::optional<std::filesystem::path> data_home() {
   return home_based("XDG_DATA_HOME", ".local/share");

@@ -73,7 +73,8 @@ TEST_F(CommandSurface, ArgumentErrorsNameTheFirstFailingKey) {
       {"set_proposed_name", Json{{"name", "n"}},
        "command set_proposed_name missing required key path"},
       {"set_proposed_name", Json{{"path", "p"}, {"name", nullptr}},
-       "invalid args `name` for command `set_proposed_name`: invalid type: null, expected a string"},
+       "invalid args `name` for command `set_proposed_name`: invalid type: null, expected a "
+       "string"},
       {"save_settings", Json{{"settings", Json{{"engine", "Ollama"}}}},
        "invalid args `settings` for command `save_settings`: "},
   };
@@ -120,7 +121,8 @@ TEST_F(CommandSurface, OpenUrlAcceptsOnlyHttpLinksAndTrimsThem) {
   EXPECT_TRUE(call("open_url", Json{{"url", " \n https://example.org/x \u3000"}}).ok());
   EXPECT_TRUE(call("open_url", Json{{"url", "http://a"}}).ok());
   EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://example.org/x", "http://a"}));
-  for (const char* url : {"HTTPS://a", "ftp://a", "file:///etc/passwd", "mailto:x@y", "", "http:/a"})
+  for (const char* url :
+       {"HTTPS://a", "ftp://a", "file:///etc/passwd", "mailto:x@y", "", "http:/a"})
     EXPECT_EQ(error_of("open_url", Json{{"url", url}}), "只允许打开 http/https 链接") << url;
   EXPECT_EQ(shell.opened.size(), 2u);
 }

@@ -25,12 +25,11 @@ TEST(Scan, PhotosTargetKeepsPhotosOfAnyCase) {
   t.file("c.CR3");
   const Json entries = scan({t.str()}, "photos");
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(dump_compact(entries[0]),
-            dump_compact(Json{{"path", t.str() + "/b.jpg"},
-                              {"fileName", "b.jpg"},
-                              {"dir", t.str()},
-                              {"kind", "photo"},
-                              {"kindLabel", "照片"}}));
+  EXPECT_EQ(dump_compact(entries[0]), dump_compact(Json{{"path", t.str() + "/b.jpg"},
+                                                        {"fileName", "b.jpg"},
+                                                        {"dir", t.str()},
+                                                        {"kind", "photo"},
+                                                        {"kindLabel", "照片"}}));
   EXPECT_EQ(entries[1]["fileName"], "c.CR3");
   EXPECT_EQ(entries[1]["kind"], "photo");
 }
@@ -42,8 +41,11 @@ TEST(Scan, TargetTextsSelectKinds) {
   const struct {
     const char* target;
     std::vector<std::string> expected;
-  } cases[] = {{"videos", {"v.mov"}}, {"Videos", {"v.mov"}}, {"", {"v.mov"}},
-               {"photos", {"p.png"}}, {"both", {"p.png", "v.mov"}}};
+  } cases[] = {{"videos", {"v.mov"}},
+               {"Videos", {"v.mov"}},
+               {"", {"v.mov"}},
+               {"photos", {"p.png"}},
+               {"both", {"p.png", "v.mov"}}};
   for (const auto& c : cases) {
     std::vector<std::string> got;
     for (const auto& e : scan({t.str()}, c.target)) got.push_back(e["fileName"]);

@@ -18,7 +18,9 @@ AnalysisResult result(std::string path, std::string proposed = "",
   return r;
 }
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Session, ReanalysisReplacesInPlaceAndKeepsTheOldMontageWhenNoneIsNew) {
   Session s;

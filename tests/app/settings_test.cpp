@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 using ScopedEnv = test::EnvVar;
 using test::TempDir;
 
-std::optional<std::string> file_bytes(const fs::path& p) { return platform::read_file(p).bytes; }
+std::optional<std::string> file_bytes(const fs::path& p) {
+  return platform::read_file(p).bytes;
+}
 
 void write_bytes(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -88,7 +90,8 @@ TEST_F(SettingsTest, PathFollowsConfigHomeThenTempFolder) {
   const std::vector<Case> cases = {
       {"config home", root() / "home", root() / "config", config_file()},
       {"home only", root() / "home", std::nullopt, root() / "home/.config" / app / "settings.json"},
-      {"relative config home", root() / "home", "rel", root() / "home/.config" / app / "settings.json"},
+      {"relative config home", root() / "home", "rel",
+       root() / "home/.config" / app / "settings.json"},
       {"config home without home", std::nullopt, root() / "config", config_file()},
       {"neither", std::nullopt, std::nullopt, root() / "tmp/lumbra_settings.json"},
   };
@@ -129,36 +132,73 @@ TEST(SettingsDecodeTest, AppliesTheReadingRules) {
   const std::vector<Case> cases = {
       {"complete", "{}", {}, ""},
       {"unknown keys ignored", R"({"theme": "dark", "extra": [1, {"x": null}]})", {}, ""},
-      {"stopAtContainers may be missing", "{}", {"stopAtContainers"}, "",
+      {"stopAtContainers may be missing",
+       "{}",
+       {"stopAtContainers"},
+       "",
        [](AppSettings& s) { s.stop_at_containers = false; }},
-      {"mediaTarget is any text", R"({"mediaTarget": "Everything!"})", {}, "",
+      {"mediaTarget is any text",
+       R"({"mediaTarget": "Everything!"})",
+       {},
+       "",
        [](AppSettings& s) { s.media_target = "Everything!"; }},
-      {"engine ollama", R"({"engine": "ollama"})", {}, "",
+      {"engine ollama",
+       R"({"engine": "ollama"})",
+       {},
+       "",
        [](AppSettings& s) { s.engine = "ollama"; }},
-      {"frameCount zero", R"({"frameCount": 0})", {}, "", [](AppSettings& s) { s.frame_count = 0; }},
-      {"frameCount largest", R"({"frameCount": 4294967295})", {}, "",
+      {"frameCount zero",
+       R"({"frameCount": 0})",
+       {},
+       "",
+       [](AppSettings& s) { s.frame_count = 0; }},
+      {"frameCount largest",
+       R"({"frameCount": 4294967295})",
+       {},
+       "",
        [](AppSettings& s) { s.frame_count = 4294967295u; }},
       {"missing mediaTarget", "{}", {"mediaTarget"}, "missing field `mediaTarget`"},
-      {"first missing key in table order", "{}", {"separator", "ollamaModel"},
+      {"first missing key in table order",
+       "{}",
+       {"separator", "ollamaModel"},
        "missing field `ollamaModel`"},
-      {"faults reported in table order", R"({"autoCheckUpdate": 1, "engine": "Ollama"})", {},
+      {"faults reported in table order",
+       R"({"autoCheckUpdate": 1, "engine": "Ollama"})",
+       {},
        "unknown variant `Ollama`, expected `ollama` or `openai`"},
-      {"engine case matters", R"({"engine": "Ollama"})", {},
+      {"engine case matters",
+       R"({"engine": "Ollama"})",
+       {},
        "unknown variant `Ollama`, expected `ollama` or `openai`"},
       {"engine not text", R"({"engine": 1})", {}, "invalid type: integer `1`, expected a string"},
-      {"boolean as text", R"({"includeDate": "x"})", {},
+      {"boolean as text",
+       R"({"includeDate": "x"})",
+       {},
        "invalid type: string \"x\", expected a boolean"},
-      {"boolean as number", R"({"useGpsGeocoding": 0})", {},
+      {"boolean as number",
+       R"({"useGpsGeocoding": 0})",
+       {},
        "invalid type: integer `0`, expected a boolean"},
-      {"text as number", R"({"ollamaModel": 5})", {}, "invalid type: integer `5`, expected a string"},
+      {"text as number",
+       R"({"ollamaModel": 5})",
+       {},
+       "invalid type: integer `5`, expected a string"},
       {"key as null", R"({"openaiKey": null})", {}, "invalid type: null, expected a string"},
-      {"frameCount fraction", R"({"frameCount": 4.0})", {},
+      {"frameCount fraction",
+       R"({"frameCount": 4.0})",
+       {},
        "invalid type: floating point `4.0`, expected u32"},
-      {"frameCount negative", R"({"frameCount": -1})", {},
+      {"frameCount negative",
+       R"({"frameCount": -1})",
+       {},
        "invalid value: integer `-1`, expected u32"},
-      {"frameCount too large", R"({"frameCount": 4294967296})", {},
+      {"frameCount too large",
+       R"({"frameCount": 4294967296})",
+       {},
        "invalid value: integer `4294967296`, expected u32"},
-      {"frameCount as text", R"({"frameCount": "4"})", {},
+      {"frameCount as text",
+       R"({"frameCount": "4"})",
+       {},
        "invalid type: string \"4\", expected u32"},
   };
   for (const auto& c : cases) {
@@ -323,7 +363,7 @@ TEST_F(SettingsTest, FailedWriteKeepsTheOldFileWhole) {
 
   {
     // A file-size limit below the new record makes the write itself fail.
-    struct rlimit saved{};
+    struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;

@@ -1,10 +1,10 @@
+#include "contract/json.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "ui/page_files.h"
-#include "contract/json.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -56,7 +56,8 @@ TEST_F(BridgeRoutes, CommandsUseTheProgramsFoldersFromTheEnvironment) {
   Json settings = invoke({{"cmd", "load_settings"}})["value"];
   settings["separator"] = "·";
   EXPECT_EQ(invoke({{"cmd", "save_settings"}, {"args", {{"settings", settings}}}})["ok"], true);
-  EXPECT_TRUE(std::filesystem::exists(home.path() / "config/com.corvane.reeltag.win/settings.json"));
+  EXPECT_TRUE(
+      std::filesystem::exists(home.path() / "config/com.corvane.reeltag.win/settings.json"));
   EXPECT_EQ(invoke({{"cmd", "load_settings"}})["value"]["separator"], "·");
 
   home.file("clips/b.mp4");
@@ -80,13 +81,14 @@ TEST_F(BridgeRoutes, TokenIsRequiredEverywhereButThePageFiles) {
 }
 
 TEST_F(BridgeRoutes, ForeignHostNamesAreRefused) {
-  for (const std::string& host : std::vector<std::string>{"localhost:" + std::to_string(bridge.port), "evil.example",
-                                 "127.0.0.1:1", "127.0.0.1"}) {
+  for (const std::string& host :
+       std::vector<std::string>{"localhost:" + std::to_string(bridge.port), "evil.example",
+                                "127.0.0.1:1", "127.0.0.1"}) {
     httplib::Headers headers = token_header();
     headers.emplace("Host", host);
-    EXPECT_EQ(status_of(client.Post("/invoke", headers, R"({"cmd":"app_version"})",
-                                    "application/json")),
-              403)
+    EXPECT_EQ(
+        status_of(client.Post("/invoke", headers, R"({"cmd":"app_version"})", "application/json")),
+        403)
         << host;
   }
 }
@@ -139,9 +141,9 @@ TEST_F(BridgeRoutes, EmittedEventsReachEveryListener) {
                        [&] { return received.find(text) != std::string::npos; });
   };
   ASSERT_TRUE(wait_for(": connected\n\n"));
-  auto res = client.Post("/test/emit", token_header(),
-                         R"({"event":"drop","payload":{"paths":["/x/古镇.mp4"]}})",
-                         "application/json");
+  auto res =
+      client.Post("/test/emit", token_header(),
+                  R"({"event":"drop","payload":{"paths":["/x/古镇.mp4"]}})", "application/json");
   ASSERT_EQ(status_of(res), 200);
   EXPECT_TRUE(wait_for("event: drop\ndata: {\"paths\":[\"/x/古镇.mp4\"]}\n\n")) << received;
   {

@@ -13,12 +13,12 @@ TEST(ReadJson, RefusesWhatAHandEditedFileMustNotBe) {
   } cases[] = {
       {"{\"a\":1} \n\t", true, true},
       {"\xEF\xBB\xBF{\"a\":1}", true, false},  // byte-order mark
-      {"{\"a\":1} x", true, false},             // trailing text
+      {"{\"a\":1} x", true, false},            // trailing text
       {"{\"a\":1}{}", true, false},
       {"{\"a\":1,\"a\":2}", true, false},
       {"{\"a\":1,\"a\":2}", false, true},
       {"{\"o\":{\"k\":1,\"k\":2}}", true, false},  // nested objects too
-      {"[{\"k\":1},{\"k\":2}]", true, true},      // same key in sibling objects is fine
+      {"[{\"k\":1},{\"k\":2}]", true, true},       // same key in sibling objects is fine
       {"{\"a\":1e999}", true, false},              // too large to hold, not a crash
       {"{\"a\":\"\xFF\"}", true, false},           // ill-formed UTF-8
       {"", true, false},

@@ -7,7 +7,9 @@
 namespace lumbra {
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 TEST(PathText, ComparesComponentByComponent) {
   const struct {
@@ -17,16 +19,16 @@ TEST(PathText, ComparesComponentByComponent) {
   } cases[] = {
       {"/a/z.mp4", "/a b/y.mp4", -1},  // the name "a" sorts before "a b"
       {"/a/b", "/a/b", 0},
-      {"/a//b/", "\\a\\b", 0},         // both separators, repeated or trailing
-      {"/a/./b", "/a/b", 0},           // "." inside says nothing
+      {"/a//b/", "\\a\\b", 0},  // both separators, repeated or trailing
+      {"/a/./b", "/a/b", 0},    // "." inside says nothing
       {"/.", "/", 0},
-      {"./a", "a", -1},                // a leading "." is kept and ranks first
+      {"./a", "a", -1},  // a leading "." is kept and ranks first
       {"../a", "a", -1},
-      {"/x", "x", -1},                 // rooted before relative
-      {"/a/B", "/a/b", -1},            // case significant, by bytes
-      {"/a", "/a/b", -1},              // a prefix first
-      {"/a/b.mp4", "/a/b/c.mp4", 1},   // "b" < "b.mp4"
-      {"/dir/é", "/dir/z", 1},         // bytes, not code points folded
+      {"/x", "x", -1},                // rooted before relative
+      {"/a/B", "/a/b", -1},           // case significant, by bytes
+      {"/a", "/a/b", -1},             // a prefix first
+      {"/a/b.mp4", "/a/b/c.mp4", 1},  // "b" < "b.mp4"
+      {"/dir/é", "/dir/z", 1},        // bytes, not code points folded
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sign(compare_path_text(c.a, c.b)), c.order) << c.a << " vs " << c.b;

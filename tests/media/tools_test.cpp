@@ -1,5 +1,5 @@
-#include "media/scratch.h"
 #include "media/tools.h"
+#include "media/scratch.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +59,8 @@ TEST(ToolsSearch, EnvironmentThenProgramFolderThenPath) {
 }
 
 TEST(ToolsSearch, LookedUpOncePerProcess) {
-  // In a child process, so the cache starts empty.
+  // In a freshly started copy of this program, so the cache starts empty.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         TempDir t;
@@ -75,35 +76,36 @@ TEST(ToolsSearch, LookedUpOncePerProcess) {
 
 TEST(ToolsRun, ExitCodeDecidesAndTheMessageKeepsTheLastFourLines) {
   TempDir t;
-  const std::string failing = script(
-      t, "bin/ffmpeg",
-      "printf 'one\\n\\ntwo\\n   \\nthree\\r\\nfour\\n\\t\\nfive\\nsix\\n\\n' >&2; exit 3");
+  const std::string failing =
+      script(t, "bin/ffmpeg",
+             "printf 'one\\n\\ntwo\\n   \\nthree\\r\\nfour\\n\\t\\nfive\\nsix\\n\\n' >&2; exit 3");
   const ToolRun failed = run_tool(failing, {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error, "ffmpeg 退出码 3：three | four | five | six");
+  EXPECT_EQ(failed.error(), "ffmpeg 退出码 3：three | four | five | six");
 
   const std::string noisy = script(t, "noisy", "echo warning >&2; printf 'picture'");
   const ToolRun ok = run_tool(noisy, {});
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok.output->out, "picture");
-  EXPECT_EQ(ok.output->exit_code, 0);
+  EXPECT_EQ(ok->out, "picture");
+  EXPECT_EQ(ok->exit_code, 0);
 
   const std::string silent = script(t, "silent", "exit 1");
-  EXPECT_EQ(run_tool(silent, {}).error, "silent 退出码 1：");
+  EXPECT_EQ(run_tool(silent, {}).error(), "silent 退出码 1：");
 }
 
 TEST(ToolsRun, ArgumentsPassVerbatimAndStdinIsClosed) {
   TempDir t;
-  const std::string echo = script(t, "echo-args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; cat");
+  const std::string echo =
+      script(t, "echo-args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; cat");
   const ToolRun run = run_tool(echo, {"a b", "$HOME", "'q'", "", "古镇;rm -rf /"});
-  ASSERT_TRUE(run) << run.error;
-  EXPECT_EQ(run.output->out, "[a b][$HOME]['q'][][古镇;rm -rf /]");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->out, "[a b][$HOME]['q'][][古镇;rm -rf /]");
 }
 
 TEST(ToolsRun, StartFailureNamesTheProgram) {
   const ToolRun run = run_tool("/no/such/ffmpeg", {});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error, "启动 /no/such/ffmpeg 失败：No such file or directory (os error 2)");
+  EXPECT_EQ(run.error(), "启动 /no/such/ffmpeg 失败：No such file or directory (os error 2)");
 }
 
 TEST(ToolsRun, BothStreamsFullAtOnceDoNotDeadlock) {
@@ -111,9 +113,9 @@ TEST(ToolsRun, BothStreamsFullAtOnceDoNotDeadlock) {
   const std::string chatty =
       script(t, "chatty", "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; exit 0");
   const ToolRun run = run_tool(chatty, {});
-  ASSERT_TRUE(run) << run.error;
-  EXPECT_EQ(run.output->out.size(), 3000000u);
-  EXPECT_EQ(run.output->err.size(), 3000000u);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->out.size(), 3000000u);
+  EXPECT_EQ(run->err.size(), 3000000u);
 }
 
 TEST(ToolsRun, OutputCapIsInclusive) {
@@ -121,17 +123,18 @@ TEST(ToolsRun, OutputCapIsInclusive) {
   const std::string at_cap = script(t, "at", "head -c 268435456 /dev/zero");
   const std::string over = script(t, "over", "head -c 268435457 /dev/zero");
   const ToolRun ok = run_tool(at_cap, {});
-  ASSERT_TRUE(ok) << ok.error;
-  EXPECT_EQ(ok.output->out.size(), MAX_TOOL_OUTPUT);
-  EXPECT_EQ(run_tool(over, {}).error, "输出过大（268435457 字节），命令参数可能不对");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->out.size(), MAX_TOOL_OUTPUT);
+  EXPECT_EQ(run_tool(over, {}).error(), "输出过大（268435457 字节），命令参数可能不对");
 }
 
 TEST(ToolsVersions, FirstLineOrAPlaceholder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh lookup cache
   EXPECT_EXIT(
       {
         TempDir t;
-        ::setenv("LUMBRA_FFMPEG", script(t, "ff", "printf 'ffmpeg version 9.9\\r\\nmore\\n'").c_str(),
-                 1);
+        ::setenv("LUMBRA_FFMPEG",
+                 script(t, "ff", "printf 'ffmpeg version 9.9\\r\\nmore\\n'").c_str(), 1);
         ::setenv("LUMBRA_FFPROBE", script(t, "fp", "exit 1").c_str(), 1);
         const auto rows = tool_versions();
         const bool ok = rows.size() == 2 && rows[0].name == "ffmpeg" && rows[0].ok &&
@@ -149,8 +152,7 @@ TEST(ToolsVersions, FirstLineOrAPlaceholder) {
         ::unsetenv("LUMBRA_FFPROBE");
         const auto rows = tool_versions();
         const bool ok = !rows[0].ok && rows[0].detail == "未找到" && !rows[1].ok &&
-                        require_ffmpeg().index() == 1 &&
-                        std::get<1>(require_ffmpeg()) == FFMPEG_NOT_FOUND;
+                        !require_ffmpeg() && require_ffmpeg().error() == FFMPEG_NOT_FOUND;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

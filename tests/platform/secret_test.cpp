@@ -26,12 +26,14 @@ using ScopedEnv = test::EnvVar;
 using test::TempDir;
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
-std::string bytes_of_file(const fs::path& p) { return read_file(p).bytes.value_or("<missing>"); }
+std::string bytes_of_file(const fs::path& p) {
+  return read_file(p).bytes.value_or("<missing>");
+}
 
 std::string base64(const std::string& bin) {
   std::string text(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -76,10 +78,10 @@ TEST_F(SecretTest, SealsAsBase64OfNonceAndBoxUnderAPrivateKeyFile) {
     // libsodium build can open it, not just this code.
     std::string bin(sealed.size(), '\0');
     std::size_t size = 0;
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(),
-                                sealed.data(), sealed.size(), nullptr, &size, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-              0);
+    ASSERT_EQ(
+        sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), sealed.data(),
+                          sealed.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
+        0);
     ASSERT_EQ(size, crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     const std::string key = bytes_of_file(key_file());
     ASSERT_EQ(key.size(), crypto_secretbox_KEYBYTES);
@@ -166,8 +168,8 @@ TEST_F(SecretTest, FailsRatherThanStoreTheKeyInClear) {
   for (const char* relative_data : {static_cast<const char*>(nullptr), "relative/data"}) {
     // No data folder at all: HOME unset and no absolute XDG_DATA_HOME.
     ScopedEnv no_home("HOME", std::nullopt);
-    ScopedEnv data("XDG_DATA_HOME", relative_data ? std::optional<std::string>(relative_data)
-                                                  : std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME",
+                   relative_data ? std::optional<std::string>(relative_data) : std::nullopt);
     std::string error;
     EXPECT_EQ(protect_secret("sk-x", &error), std::nullopt);
     EXPECT_FALSE(error.empty());

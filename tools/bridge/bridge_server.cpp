@@ -33,7 +33,9 @@ BridgeServer::BridgeServer(Dispatcher& dispatcher, EventHub& events, TestShell& 
   install_routes();
 }
 
-BridgeServer::~BridgeServer() { stop(); }
+BridgeServer::~BridgeServer() {
+  stop();
+}
 
 int BridgeServer::bind(int port) {
   if (port == 0)
@@ -43,7 +45,9 @@ int BridgeServer::bind(int port) {
   return port_;
 }
 
-bool BridgeServer::serve() { return server_.listen_after_bind(); }
+bool BridgeServer::serve() {
+  return server_.listen_after_bind();
+}
 
 void BridgeServer::stop() {
   stopping_ = true;
@@ -137,11 +141,11 @@ void BridgeServer::invoke(const httplib::Request& req, httplib::Response& res) {
 
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answered = promise->get_future();
-  ui_.post([this, promise, name = call.at("cmd").get<std::string>(),
-            arguments = std::move(arguments)] {
-    dispatcher_.dispatch(name, arguments,
-                         [promise](Answer answer) { promise->set_value(std::move(answer)); });
-  });
+  ui_.post(
+      [this, promise, name = call.at("cmd").get<std::string>(), arguments = std::move(arguments)] {
+        dispatcher_.dispatch(name, arguments,
+                             [promise](Answer answer) { promise->set_value(std::move(answer)); });
+      });
   const Answer answer = answered.get();
   if (answer.ok())
     send_json(res, 200, Json{{"ok", true}, {"value", answer.value()}});

@@ -28,7 +28,8 @@ void EventHub::emit(std::string_view event, const Json& payload) {
   // Event names come from our own code or a token-holding test; a line break
   // would still split the frame, so it is not allowed through.
   std::string name(event);
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::string frame = "event: " + name + "\ndata: " + dump_compact(payload) + "\n\n";
   std::lock_guard lock(mutex_);
   for (const auto& s : subscribers_) {

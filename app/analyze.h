@@ -1,0 +1,22 @@
+#pragma once
+// The `analyze` command: scan the given paths, analyse each file, store the
+// results in the session and answer their records.
+
+#include "app/answer.h"
+#include "app/events.h"
+#include "app/session.h"
+#include "contract/settings.h"
+
+#include <string>
+#include <vector>
+
+namespace lumbra {
+
+inline constexpr const char* NOTHING_TO_ANALYZE =
+    "没有找到可处理的素材。检查路径与「处理对象」设置。";
+
+// Blocks until the whole run is done; call it from a task thread.
+Answer analyze(Session& session, EventSink& events, const std::vector<std::string>& paths,
+               const AppSettings& settings);
+
+}  // namespace lumbra

@@ -1,0 +1,128 @@
+#include "media/pipeline.h"
+
+#include "contract/place.h"
+#include "contract/prompt.h"
+#include "contract/text.h"
+#include "media/frames.h"
+#include "media/metadata.h"
+#include "media/photo.h"
+#include "media/tools.h"
+
+#include <algorithm>
+
+namespace lumbra {
+
+namespace {
+
+// What the model is shown of one file, or the reason there is nothing to show.
+struct Pictures {
+  std::vector<std::string> jpegs;
+  std::optional<std::string> error;
+};
+
+Pictures photo_pictures(const std::string& path, AnalysisResult& r) {
+  auto decoded = decode_photo(path);
+  if (!decoded) return {{}, decoded.error()};
+  r.frame_count = 1;
+  return {{std::move(decoded).value()}, std::nullopt};
+}
+
+Pictures video_pictures(const std::string& ffmpeg, const std::string& path,
+                        const std::optional<Json>& probe, std::uint32_t frame_setting,
+                        AnalysisResult& r) {
+  const auto duration = duration_from_probe(probe);
+  if (!duration) return {{}, duration.error()};
+  const std::uint32_t wanted = std::clamp<std::uint32_t>(frame_setting, 1, 6);
+  auto frames = sample_video_frames(ffmpeg, path, duration.value(), wanted);
+  if (!frames) return {{}, frames.error()};
+  r.frame_count = static_cast<std::uint32_t>(frames->size());
+  return {std::move(frames).value(), std::nullopt};
+}
+
+// Several frames go to the model as one montage when it can be built, and as
+// separate pictures when not; either way the file goes on.
+void tile_frames(const std::string& ffmpeg, Pictures& pictures, AnalysisResult& r) {
+  if (pictures.jpegs.size() < 2) return;
+  auto montage = build_montage(ffmpeg, pictures.jpegs);
+  if (!montage) return;
+  r.montage_columns = montage->columns;
+  r.montage_rows = montage->rows;
+  r.montage_jpeg = std::vector<std::uint8_t>(montage->jpeg.begin(), montage->jpeg.end());
+  pictures.jpegs = {std::move(montage->jpeg)};
+}
+
+void analyze_one(const MediaFile& file, const AppSettings& settings, const OllamaConfig& config,
+                 AnalysisResult& r) {
+  const auto ffmpeg = require_ffmpeg();
+  if (!ffmpeg) {
+    r.error = ffmpeg.error();
+    return;
+  }
+  const std::string& program = ffmpeg.value();
+
+  // A video is probed once; its duration and its dates come from the same report.
+  std::optional<Json> probe;
+  if (file.kind == MediaKind::Video) probe = probe_media(file.path);
+
+  Pictures pictures = file.kind == MediaKind::Photo
+                          ? photo_pictures(file.path, r)
+                          : video_pictures(program, file.path, probe, settings.frame_count, r);
+  if (pictures.error) {
+    r.error = std::move(pictures.error);
+    return;
+  }
+
+  if (file.kind == MediaKind::Photo) {
+    r.capture_time = photo_capture_time(file.path);
+  } else {
+    r.capture_time = video_time_from_probe(probe);
+    if (!r.capture_time) r.capture_time = file_creation_time(file.path);
+  }
+  if (r.capture_time) r.date = format_capture_date(*r.capture_time);
+
+  tile_frames(program, pictures, r);
+
+  const std::string prompt =
+      build_prompt(file.kind, r.montage_columns, r.montage_rows, r.frame_count);
+  auto reply = generate(config, prompt, pictures.jpegs);
+  if (!reply) {
+    r.error = reply.error();
+    return;
+  }
+  r.raw = std::move(reply).value();
+  ModelReply parsed = parse_model_reply(r.raw);
+  r.content = std::move(parsed.content);
+  r.model_location = std::move(parsed.location);
+
+  r.path_place = infer_path_place(file.path, settings.use_path_place, settings.stop_at_containers);
+  r.location = r.path_place ? *r.path_place : r.model_location;
+
+  const ComposedName name =
+      compose_name(NameParts{r.capture_time, r.location, r.content, r.stem}, settings);
+  r.proposed_name = name.name;
+  r.windows_fixes = name.fixes;
+}
+
+}  // namespace
+
+std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
+                                          const AppSettings& settings, const OllamaConfig& config,
+                                          const ProgressSink& progress) {
+  std::vector<AnalysisResult> results;
+  results.reserve(files.size());
+  const std::size_t total = files.size();
+  for (std::size_t i = 0; i < total; ++i) {
+    const MediaFile& file = files[i];
+    progress(i, total, std::string(last_segment(file.path)));
+    AnalysisResult r;
+    r.path = file.path;
+    r.kind = file.kind;
+    r.stem = file_stem(file.path);
+    analyze_one(file, settings, config, r);
+    results.push_back(std::move(r));
+  }
+  progress(total, total, "");
+  return results;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,300 @@
+#include "app/commands.h"
+
+#include "contract/base64.h"
+#include "contract/prompt.h"
+#include "tests/support/fake_ollama.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tiff_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+namespace lumbra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeOllama;
+using test::FakeReply;
+using test::TempDir;
+
+struct RecordedEvents : EventSink {
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    events.push_back(Json{{"event", event}, {"payload", payload}});
+  }
+  std::vector<Json> all() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<Json> events;
+};
+
+struct NoShell : ShellServices {
+  std::vector<std::string> pick_paths(std::string_view) override { return {}; }
+  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+};
+
+// The model's usual answer in these tests.
+const char* const REPLY = R"({"content": "这张图显示古镇石桥流水", "location": "河边公园"})";
+
+// `analyze` through the command table, against a fake Ollama and real ffmpeg.
+class Analyze : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Dates are read in the local zone, fixed here for the whole process.
+    ::setenv("TZ", "Asia/Shanghai", 1);
+  }
+
+  Analyze() {
+    register_commands(dispatcher, context);
+    fake.set_default_generate(FakeReply::answer(REPLY));
+    settings = settings_json();
+  }
+
+  Json settings_json() {
+    Json s = Json::object();
+    s["engine"] = "ollama";
+    s["ollamaEndpoint"] = fake.endpoint() + "/";
+    s["ollamaModel"] = "qwen2.5vl:7b";
+    s["openaiModel"] = "qwen-vl-max";
+    s["openaiBaseUrl"] = "https://api.openai.com/v1";
+    s["openaiKey"] = "";
+    s["frameCount"] = 4;
+    s["includeDate"] = true;
+    s["includeLocation"] = true;
+    s["includeContent"] = true;
+    s["includeOriginal"] = true;
+    s["separator"] = "_";
+    s["usePathPlace"] = true;
+    s["useGpsGeocoding"] = false;
+    s["mediaTarget"] = "both";
+    s["autoCheckUpdate"] = false;
+    s["stopAtContainers"] = false;
+    return s;
+  }
+
+  Answer call(std::string_view name, const Json& arguments) {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    dispatcher.dispatch(name, arguments, [&](Answer a) { answered.set_value(std::move(a)); });
+    return future.get();
+  }
+
+  Json analyze(const std::vector<std::string>& paths) {
+    const Answer a = call("analyze", Json{{"paths", paths}, {"settings", settings}});
+    EXPECT_TRUE(a.ok()) << a.error();
+    return a.ok() ? a.value() : Json::array();
+  }
+
+  std::string exif_jpeg(const std::string& relative, const std::string& date) {
+    const std::string path = test::make_still(home.str() + "/" + relative, "testsrc=s=800x600");
+    test::run_exiftool({"-overwrite_original", "-DateTimeOriginal=" + date, path});
+    return path;
+  }
+
+  TempDir home;
+  test::EnvVar tmp{"TMPDIR", home.dir("tmp")};
+  FakeOllama fake;
+  TaskRunner tasks;
+  Session session;
+  RecordedEvents events;
+  NoShell shell;
+  AppContext context{session, events, shell};
+  Dispatcher dispatcher{tasks};
+  Json settings;
+};
+
+TEST_F(Analyze, AFolderOfPhotosAndVideosBecomesProposals) {
+  // Six folder levels are examined; the four above 旅行 are all generic words,
+  // so the temporary folder above them never counts.
+  const std::string trip = "工程/成片/导出/素材/旅行/2023-10 上里古镇";
+  home.dir(trip);
+  const std::string jpg = exif_jpeg(trip + "/DSC_0001.JPG", "2021:07:04 18:30:00");
+  const std::string raw = home.file(
+      trip + "/IMG_7.dng", test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
+                                                  1080, {.date_time = "2022:01:02 03:04:05"}));
+  const std::string clip =
+      test::make_clip(home.str() + "/" + trip + "/A001.MOV", "testsrc=s=320x240:d=10:r=10",
+                      {"-metadata", "creation_time=2023-05-01T02:20:30.000000Z"});
+  home.file(trip + "/notes.txt");
+
+  const Json results = analyze({home.str() + "/工程"});
+  ASSERT_EQ(results.size(), 3u);
+
+  const Json& video = results[0];
+  EXPECT_EQ(video["path"], clip);
+  EXPECT_EQ(video["index"], 0);
+  EXPECT_EQ(video["kind"], "video");
+  EXPECT_EQ(video["date"], "2023-05-01");  // 02:20 UTC is 10:20 in UTC+8
+  EXPECT_EQ(video["frameCount"], 4);
+  EXPECT_EQ(video["montageColumns"], 2);
+  EXPECT_EQ(video["montageRows"], 2);
+  EXPECT_EQ(video["montageNote"], "4 帧拼成 2×2");
+  EXPECT_EQ(video["proposedName"], "2023-05-01_旅行_古镇石桥流水_A001");
+
+  const Json& photo = results[1];
+  EXPECT_EQ(photo["path"], jpg);
+  EXPECT_EQ(photo["index"], 1);
+  EXPECT_EQ(photo["date"], "2021-07-04");
+  EXPECT_EQ(photo["pathPlace"], "旅行");
+  EXPECT_EQ(photo["location"], "旅行");
+  EXPECT_EQ(photo["locationSource"], "path");
+  EXPECT_EQ(photo["content"], "古镇石桥流水");
+  EXPECT_EQ(photo["proposedName"], "2021-07-04_旅行_古镇石桥流水_DSC_0001");
+  EXPECT_EQ(photo["proposedFileName"], "2021-07-04_旅行_古镇石桥流水_DSC_0001.jpg");
+  EXPECT_EQ(photo["frameCount"], 1);
+  EXPECT_EQ(photo["montageNote"], "");
+  EXPECT_EQ(photo["raw"], REPLY);
+  EXPECT_TRUE(photo["error"].is_null());
+  EXPECT_EQ(photo["changed"], true);
+
+  const Json& rawfile = results[2];
+  EXPECT_EQ(rawfile["path"], raw);
+  EXPECT_EQ(rawfile["date"], "2022-01-02");
+  EXPECT_EQ(rawfile["proposedName"], "2022-01-02_旅行_古镇石桥流水_IMG_7");
+
+  // One request per file: the right prompt, one picture each, the schema.
+  const auto requests = fake.requests("/api/generate");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].body["prompt"], build_prompt(MediaKind::Video, 2, 2, 4));
+  EXPECT_EQ(requests[1].body["prompt"], build_prompt(MediaKind::Photo, 1, 1, 1));
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.body["model"], "qwen2.5vl:7b");
+    EXPECT_EQ(r.body["images"].size(), 1u);
+    EXPECT_EQ(r.body["options"]["num_ctx"], 4096);
+    EXPECT_EQ(dump_compact(r.body["format"]), dump_compact(Json::parse(REPLY_SCHEMA)));
+  }
+  // The photo went to the model fitted into 1280 px; the RAW as its preview.
+  const auto first_picture = base64_decode(requests[1].body["images"][0].get<std::string>());
+  ASSERT_TRUE(first_picture);
+  EXPECT_EQ(test::image_size(std::string(first_picture->begin(), first_picture->end())),
+            (test::ImageSize{800, 600}));
+  const auto raw_picture = base64_decode(requests[2].body["images"][0].get<std::string>());
+  EXPECT_EQ(test::image_size(std::string(raw_picture->begin(), raw_picture->end())).width, 1280);
+
+  // Progress before each file, then a last event.
+  std::vector<std::string> progress;
+  for (const Json& e : events.all()) progress.push_back(dump_compact(e["payload"]));
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          R"({"done":0,"total":3,"name":"A001.MOV","phase":"analyze"})",
+                          R"({"done":1,"total":3,"name":"DSC_0001.JPG","phase":"analyze"})",
+                          R"({"done":2,"total":3,"name":"IMG_7.dng","phase":"analyze"})",
+                          R"({"done":3,"total":3,"name":"","phase":"analyze"})"}));
+
+  // Only the video's montage is kept for the preview; no scratch folder is left.
+  EXPECT_TRUE(call("preview_montage", {{"path", jpg}}).value().is_null());
+  const std::string montage = call("preview_montage", {{"path", clip}}).value();
+  EXPECT_TRUE(montage.starts_with("data:image/jpeg;base64,/9j/"));
+  EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
+}
+
+TEST_F(Analyze, OllamaDownFailsEachFileButKeepsWhatWasRead) {
+  const std::string clip = test::make_clip(home.str() + "/c.mp4", "testsrc=s=320x240:d=4:r=10",
+                                           {"-metadata", "creation_time=2023-05-01T02:20:30Z"});
+  fake.stop();
+  const Json results = analyze({clip});
+  ASSERT_EQ(results.size(), 1u);
+  const Json& r = results[0];
+  const std::string error = r["error"];
+  EXPECT_TRUE(error.starts_with("无法连接 Ollama（" + fake.endpoint() + "）：")) << error;
+  EXPECT_TRUE(error.ends_with("\n请确认已安装 Ollama 且正在运行（Windows 装完会在托盘常驻）。"));
+  EXPECT_EQ(r["raw"], "");
+  EXPECT_EQ(r["proposedName"], "");
+  EXPECT_EQ(r["changed"], false);
+  EXPECT_TRUE(r["pathPlace"].is_null());
+  EXPECT_EQ(r["date"], "2023-05-01");
+  EXPECT_EQ(r["frameCount"], 4);
+  EXPECT_EQ(r["montageNote"], "4 帧拼成 2×2");
+}
+
+TEST_F(Analyze, FrameSettingIsClampedToOneToSix) {
+  const std::string clip = test::make_clip(home.str() + "/c.mp4", "testsrc=s=320x240:d=6:r=10");
+  const struct {
+    int setting;
+    int frames, columns, rows;
+    const char* note;
+  } cases[] = {{0, 1, 1, 1, ""}, {2, 2, 2, 1, "2 帧拼成 2×1"}, {9, 6, 3, 2, "6 帧拼成 3×2"}};
+  for (const auto& c : cases) {
+    settings["frameCount"] = c.setting;
+    const Json r = analyze({clip})[0];
+    EXPECT_EQ(r["frameCount"], c.frames) << c.setting;
+    EXPECT_EQ(r["montageColumns"], c.columns) << c.setting;
+    EXPECT_EQ(r["montageRows"], c.rows) << c.setting;
+    EXPECT_EQ(r["montageNote"], c.note) << c.setting;
+    EXPECT_EQ(fake.requests("/api/generate").back().body["prompt"],
+              build_prompt(MediaKind::Video, c.columns, c.rows, c.frames));
+  }
+  // The single frame of setting 0 is no montage: nothing kept for the preview.
+  const std::string other = test::make_clip(home.str() + "/d.mp4", "testsrc=s=320x240:d=2:r=10");
+  settings["frameCount"] = 0;
+  analyze({other});
+  EXPECT_TRUE(call("preview_montage", {{"path", other}}).value().is_null());
+}
+
+TEST_F(Analyze, FilesThatCannotBeReadFailAloneAndTheRunGoesOn) {
+  const std::string bad_photo = home.file("a/bad.jpg", "not a picture");
+  const std::string bad_video = home.file("a/bad.mp4", "not a video");
+  const std::string good = test::make_still(home.str() + "/a/good.png", "testsrc=s=64x48");
+  const Json results = analyze({home.str() + "/a"});
+  ASSERT_EQ(results.size(), 3u);
+  const std::string photo_error = results[0]["error"];
+  EXPECT_TRUE(photo_error.starts_with(
+      "无法解码这张照片（格式不支持、文件损坏或缺少读取权限）：ffmpeg 退出码 "))
+      << photo_error;
+  EXPECT_EQ(results[0]["date"], "");
+  EXPECT_EQ(results[0]["frameCount"], 0);
+  EXPECT_EQ(results[1]["error"], "无法读取视频时长（编码不支持或文件损坏）");
+  EXPECT_TRUE(results[2]["error"].is_null());
+  EXPECT_EQ(results[2]["fileName"], "good.png");
+  EXPECT_EQ(fake.requests("/api/generate").size(), 1u);  // failed files never reach the model
+}
+
+TEST_F(Analyze, NothingToAnalyzeIsACommandError) {
+  const std::string clip = home.file("x.mp4");
+  settings["mediaTarget"] = "photos";
+  const Answer a =
+      call("analyze", Json{{"paths", {clip, home.file("y.txt")}}, {"settings", settings}});
+  EXPECT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "没有找到可处理的素材。检查路径与「处理对象」设置。");
+  EXPECT_TRUE(events.all().empty());
+}
+
+TEST_F(Analyze, ReanalysisReplacesTheStoredItemAndAnEditedNameWithIt) {
+  const std::string a = test::make_still(home.str() + "/p/a.png", "testsrc=s=64x48");
+  const std::string b = test::make_still(home.str() + "/p/b.png", "testsrc=s=64x48");
+  analyze({a, b});
+  call("set_proposed_name", {{"path", b}, {"name", "我改的"}});
+  fake.push_generate(FakeReply::answer(R"({"content": "海边日落", "location": ""})"));
+  const Json again = analyze({b});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]["index"], 1);
+  EXPECT_EQ(again[0]["content"], "海边日落");
+  EXPECT_EQ(session.size(), 2u);
+}
+
+TEST_F(Analyze, NameRulesDecideChanged) {
+  settings["includeDate"] = false;
+  settings["includeLocation"] = false;
+  settings["includeOriginal"] = false;
+  settings["usePathPlace"] = false;
+  fake.set_default_generate(FakeReply::answer(R"({"content": "海边", "location": "海滩"})"));
+  const std::string same = test::make_clip(home.str() + "/海边.mp4", "testsrc=s=64x48:d=2:r=5");
+  const std::string upper = test::make_clip(home.str() + "/u/海边.MP4", "testsrc=s=64x48:d=2:r=5");
+  const Json results = analyze({same, upper});  // "u" sorts before "海边.mp4"
+  EXPECT_EQ(results[1]["path"], same);
+  EXPECT_EQ(results[1]["proposedFileName"], "海边.mp4");
+  EXPECT_EQ(results[1]["changed"], false);
+  EXPECT_EQ(results[0]["proposedFileName"], "海边.mp4");
+  EXPECT_EQ(results[0]["changed"], true);
+  EXPECT_EQ(results[0]["location"], "海滩");
+  EXPECT_EQ(results[0]["locationSource"], "model");
+  EXPECT_TRUE(results[0]["pathPlace"].is_null());
+}
+
+}  // namespace
+}  // namespace lumbra
