@@ -1,4 +1,6 @@
 #include "app/commands.h"
+#include "app/settings.h"
+#include "media/pipeline.h"
 
 #include "contract/base64.h"
 #include "contract/prompt.h"
@@ -294,6 +296,46 @@ TEST_F(Analyze, NameRulesDecideChanged) {
   EXPECT_EQ(results[0]["location"], "海滩");
   EXPECT_EQ(results[0]["locationSource"], "model");
   EXPECT_TRUE(results[0]["pathPlace"].is_null());
+}
+
+}  // namespace
+}  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST_F(Analyze, OtherPhotoFormatsAreDecodedDirectly) {
+  // A TIFF made by ffmpeg is a container without a JPEG preview: decoded directly.
+  const std::string webp = test::make_still(home.str() + "/f/a.webp", "testsrc=s=2000x1000");
+  const std::string tiff = test::make_still(home.str() + "/f/b.tif", "testsrc=s=300x200");
+  const Json results = analyze({home.str() + "/f"});
+  ASSERT_EQ(results.size(), 2u);
+  for (const Json& r : results) EXPECT_TRUE(r["error"].is_null()) << r["error"];
+  const auto requests = fake.requests("/api/generate");
+  const auto sent = [&](std::size_t i) {
+    const auto bytes = base64_decode(requests[i].body["images"][0].get<std::string>());
+    return test::image_size(std::string(bytes->begin(), bytes->end()));
+  };
+  EXPECT_EQ(sent(0), (test::ImageSize{1280, 640}));
+  EXPECT_EQ(sent(1), (test::ImageSize{300, 200}));
+}
+
+TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
+  const std::vector<MediaFile> files = {
+      {test::make_still(home.str() + "/g/1.png", "testsrc=s=64x48"), MediaKind::Photo},
+      {test::make_still(home.str() + "/g/2.png", "testsrc=s=64x48"), MediaKind::Photo},
+      {test::make_still(home.str() + "/g/3.png", "testsrc=s=64x48"), MediaKind::Photo}};
+  fake.push_generate(FakeReply::raw(200, "<html>proxy error</html>", "text/html"));
+  fake.push_generate(FakeReply::answer("{}").after(std::chrono::milliseconds(3000)));
+  const OllamaConfig config{fake.endpoint(), "qwen2.5vl:7b", 1};
+  const auto results = analyze_files(files, settings_from_json(settings).value.value(), config,
+                                     [](std::size_t, std::size_t, const std::string&) {});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].error->starts_with("无法解析 /api/generate 响应：")) << *results[0].error;
+  EXPECT_EQ(*results[1].error,
+            "请求超时（1 秒）。首次加载视觉模型会比较慢，可调大超时或改用更小的模型。");
+  EXPECT_FALSE(results[2].error) << *results[2].error;
+  EXPECT_EQ(results[2].content, "古镇石桥流水");
 }
 
 }  // namespace
