@@ -1,9 +1,12 @@
 #include "app/commands.h"
 
 #include "app/analyze.h"
+#include "app/apply.h"
+#include "app/doctor.h"
 #include "app/scan.h"
 #include "app/settings.h"
 #include "app/shell_utils.h"
+#include "app/update.h"
 #include "app/version.h"
 #include "media/ollama.h"
 
@@ -61,6 +64,27 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
         if (failure) return Answer::error(*failure);
         return null_answer();
       });
+
+  d.add<std::string, std::string>("doctor", RunsOn::AsyncTask, {"endpoint", "targetModel"},
+                                  [](std::string endpoint, std::string target) {
+                                    return Answer::value(doctor(endpoint, target));
+                                  });
+
+  d.add<bool>("apply", RunsOn::UiThread, {"dryRun"}, [&ctx](bool dry_run) {
+    FileOps files;
+    return Answer::value(apply(ctx.session, dry_run, files));
+  });
+
+  d.add<std::string>("undo", RunsOn::UiThread, {"logPath"}, [](std::string log_path) {
+    FileOps files;
+    return undo(log_path, files);
+  });
+
+  d.add<>("check_update", RunsOn::AsyncTask, {},
+          [] { return Answer::value(check_update(default_update_source())); });
+
+  d.add<>("open_download_page", RunsOn::UiThread, {},
+          [&ctx] { return open_download_page(ctx.shell); });
 
   d.add<std::string>("open_url", RunsOn::UiThread, {"url"},
                      [&ctx](std::string url) { return open_url(ctx.shell, url); });

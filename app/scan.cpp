@@ -109,7 +109,7 @@ std::vector<MediaFile> scan_media(const std::vector<std::string>& paths, MediaTa
 }
 
 Json media_entry_json(const MediaFile& item) {
-  Json j = Json::object();
+  Json j = json_object(5);
   j["path"] = item.path;
   j["fileName"] = last_segment(item.path);
   j["dir"] = parent_path_text(item.path);

@@ -22,17 +22,12 @@ std::vector<Json> Session::store_results(std::vector<AnalysisResult> results) {
   views.reserve(results.size());
   std::lock_guard lock(results_mutex_);
   for (auto& r : results) {
-    std::string identity = path_identity(r.path);
-    const auto found = std::find(identities_.begin(), identities_.end(), identity);
-    std::size_t index;
-    if (found != identities_.end()) {
-      index = static_cast<std::size_t>(found - identities_.begin());
-      results_[index] = std::move(r);
-    } else {
-      index = results_.size();
+    const auto [slot, added] = positions_.try_emplace(path_identity(r.path), results_.size());
+    const std::size_t index = slot->second;
+    if (added)
       results_.push_back(std::move(r));
-      identities_.push_back(std::move(identity));
-    }
+    else
+      results_[index] = std::move(r);
     views.push_back(result_view(results_[index], index));
   }
   return views;
@@ -43,17 +38,12 @@ void Session::remove_entries(const std::vector<std::string>& paths) {
     std::unordered_set<std::string> gone;
     for (const auto& p : paths) gone.insert(path_identity(p));
     std::lock_guard lock(results_mutex_);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < results_.size(); ++i) {
-      if (gone.count(identities_[i])) continue;
-      if (kept != i) {
-        results_[kept] = std::move(results_[i]);
-        identities_[kept] = std::move(identities_[i]);
-      }
-      ++kept;
-    }
-    results_.resize(kept);
-    identities_.resize(kept);
+    std::erase_if(results_,
+                  [&](const AnalysisResult& r) { return gone.count(path_identity(r.path)); });
+    // Positions after a removed item have moved.
+    positions_.clear();
+    for (std::size_t i = 0; i < results_.size(); ++i)
+      positions_.emplace(path_identity(results_[i].path), i);
   }
   std::lock_guard lock(montages_mutex_);
   for (const auto& p : paths) montages_.erase(p);
@@ -63,7 +53,7 @@ void Session::clear() {
   {
     std::lock_guard lock(results_mutex_);
     results_.clear();
-    identities_.clear();
+    positions_.clear();
   }
   std::lock_guard lock(montages_mutex_);
   montages_.clear();

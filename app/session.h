@@ -48,7 +48,7 @@ class Session {
   // takes one, releases it and then takes the other.
   mutable std::mutex results_mutex_;
   std::vector<AnalysisResult> results_;
-  std::vector<std::string> identities_;  // path_identity of each result, same order
+  std::unordered_map<std::string, std::size_t> positions_;  // path_identity -> index
 
   mutable std::mutex montages_mutex_;
   std::unordered_map<std::string, std::vector<std::uint8_t>> montages_;

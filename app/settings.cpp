@@ -125,7 +125,7 @@ SettingsDecode settings_from_json(const Json& value) {
 }
 
 Json settings_to_json(const AppSettings& settings) {
-  Json out = Json::object();
+  Json out = json_object(17);
   for (const Field& field : FIELDS)
     out[field.key] = std::visit([&](auto member) { return Json(settings.*member); }, field.member);
   return out;

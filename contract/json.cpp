@@ -1,5 +1,7 @@
 #include "contract/json.h"
 
+#include "contract/unicode.h"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -18,6 +20,18 @@ std::string dump_pretty(const Json& value) {
 
 namespace {
 
+bool starts_with_bom(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+// nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the description.
+std::string description_of(const std::exception& e) {
+  std::string what = e.what();
+  const auto pos = what.find("] ");
+  return pos == std::string::npos ? what : what.substr(pos + 2);
+}
+
 struct DuplicateKey {
   std::string key;
 };
@@ -26,8 +40,7 @@ struct DuplicateKey {
 
 JsonReadResult read_json(std::string_view text, bool reject_duplicate_keys) {
   JsonReadResult result;
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (starts_with_bom(text)) {
     result.error = "unexpected byte-order mark at line 1 column 1";
     return result;
   }
@@ -65,14 +78,90 @@ JsonReadResult read_json(std::string_view text, bool reject_duplicate_keys) {
   } catch (const DuplicateKey& dup) {
     result.error = fmt::format("duplicate field `{}`", dup.key);
   } catch (const Json::exception& e) {
-    // Syntax errors, and numbers too large to hold (1e999), alike. nlohmann
-    // prefixes "[json.exception.parse_error.101] "; the rest is the description.
-    std::string what = e.what();
-    auto pos = what.find("] ");
-    result.error = pos == std::string::npos ? what : what.substr(pos + 2);
+    // Syntax errors, and numbers too large to hold (1e999), alike.
+    result.error = description_of(e);
   }
   if (!result.error.empty()) result.value.reset();
   return result;
+}
+
+SortedJsonReadResult read_json_sorted(std::string_view text) {
+  SortedJsonReadResult result;
+  if (starts_with_bom(text)) {
+    result.error = "unexpected byte-order mark at line 1 column 1";
+    return result;
+  }
+  try {
+    result.value = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    result.error = description_of(e);
+  }
+  return result;
+}
+
+// Appends `text` as a JSON string, escaped exactly as dump_compact escapes it.
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const auto scalar = unicode::decode_at(text, i);
+      unicode::append_utf8(out, scalar.value);  // ill-formed bytes become U+FFFD
+      i += scalar.length;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+std::string dump_pretty_texts(const std::vector<TextPair>& pairs) {
+  if (pairs.empty()) return "{}";
+  std::size_t size = 4;
+  for (const auto& [key, value] : pairs) size += key.size() + value.size() + 10;
+  std::string out;
+  out.reserve(size);  // a log of thousands of pairs would otherwise be copied as it grows
+  out = "{";
+  for (const auto& [key, value] : pairs) {
+    out += out.size() == 1 ? "\n  " : ",\n  ";
+    append_quoted(out, key);
+    out += ": ";
+    append_quoted(out, value);
+  }
+  out += "\n}";
+  return out;
 }
 
 std::string describe_json(const Json& value) {

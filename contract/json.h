@@ -7,10 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
 using Json = nlohmann::ordered_json;
+
+// An empty object with room for `members`. Members of an ordered object are
+// copied, values and all, whenever its storage grows (their keys are const),
+// so objects built member by member should start with room for all of them.
+inline Json json_object(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
 
 // Compact form used for every answer crossing the command surface.
 std::string dump_compact(const Json& value);
@@ -32,6 +42,23 @@ struct JsonReadResult {
   explicit operator bool() const { return value.has_value(); }
 };
 JsonReadResult read_json(std::string_view text, bool reject_duplicate_keys);
+
+// The same reading rules into a document whose objects are sorted by key bytes;
+// a repeated key keeps its last value. Reads large objects in n log n.
+struct SortedJsonReadResult {
+  std::optional<nlohmann::json> value;
+  std::string error;
+  explicit operator bool() const { return value.has_value(); }
+};
+SortedJsonReadResult read_json_sorted(std::string_view text);
+
+// A flat object of texts in the two-space pretty form, pairs in the given
+// order. Large objects stay linear (building an ordered Json object is not).
+struct TextPair {
+  std::string_view key;
+  std::string_view value;
+};
+std::string dump_pretty_texts(const std::vector<TextPair>& pairs);
 
 // A short, human description of a JSON value's type and content for error
 // details, e.g. `string "x"`, `integer -1`, `floating point 4.0`.

@@ -42,27 +42,10 @@ bool listed(const std::array<std::uint32_t, N>& keys, std::string_view ext) {
   return ext.size() <= 4 && std::binary_search(keys.begin(), keys.end(), pack(ext));
 }
 
-// The lower-cased extension of the last component. Plain ASCII, the case of
-// nearly every file, is lowered in place; anything else goes through full
-// Unicode lower-casing (a Kelvin sign lowers to an ASCII "k").
-std::string lowered_extension(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  const std::string_view ext = name.substr(dot + 1);
-  std::string out(ext);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return extension_lower(path);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<MediaKind> classify_media(std::string_view path, MediaTarget target) {
-  const std::string ext = lowered_extension(path);
+  const std::string ext = extension_lower(path);
   if (ext.empty()) return std::nullopt;
   const bool video = listed(VIDEO_KEYS, ext);
   const bool photo = listed(PHOTO_KEYS, ext);

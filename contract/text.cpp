@@ -188,7 +188,15 @@ std::string extension_lower(std::string_view path) {
   const std::string_view component = after_last_separator(path);
   const std::size_t dot = extension_dot(component);
   if (dot == std::string_view::npos) return {};
-  return unicode::to_lower(component.substr(dot + 1));
+  const std::string_view ext = component.substr(dot + 1);
+  // Plain ASCII, the case of nearly every file, is lowered in place; anything
+  // else takes full Unicode lower-casing (a Kelvin sign lowers to an ASCII "k").
+  std::string out(ext);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(ext);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::string file_stem(std::string_view path) {

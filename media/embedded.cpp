@@ -55,7 +55,6 @@ class TiffView : public TiffBytes {
         return 0;
     }
   }
-
 };
 
 std::uint64_t integer_size(std::uint16_t type) {

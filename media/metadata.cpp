@@ -313,7 +313,6 @@ class Tiff : public TiffBytes {
     return sizes[type];
   }
 
-
   double number(std::uint16_t type, std::uint64_t pos) const {
     switch (type) {
       case 1:

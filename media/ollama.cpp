@@ -1,5 +1,7 @@
 #include "media/ollama.h"
 
+#include "platform/curl_handle.h"
+
 #include "contract/base64.h"
 #include "contract/prompt.h"
 #include "contract/unicode.h"
@@ -144,22 +146,8 @@ bool is_success(long code) {
 // ---------------------------------------------------------------------------
 // libcurl underneath: one easy handle per call, nothing kept between calls.
 
-struct CurlCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, CurlCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
-
-// curl_global_init is not thread-safe; the first call of any thread does it.
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
+using platform::EasyHandle;
+using platform::HeaderList;
 
 // The body's receiver; false stops the transfer.
 using BodySink = std::function<bool(std::string_view)>;
@@ -223,7 +211,7 @@ std::string no_proxy_list() {
 
 // A configured handle, or the "cannot build the client" text.
 Expected<EasyHandle> make_client(long timeout_secs) {
-  if (const auto rc = global_init(); rc != CURLE_OK)
+  if (const auto rc = platform::curl_init_once(); rc != CURLE_OK)
     return Failure{fmt::format("创建 HTTP 客户端失败：{}", curl_easy_strerror(rc))};
   EasyHandle handle(curl_easy_init());
   if (!handle) return Failure{"创建 HTTP 客户端失败：curl_easy_init 没有返回句柄"};
@@ -472,7 +460,7 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
   if (!client) return Failure{client.error()};
   CURL* curl = client->get();
 
-  Json request = Json::object();
+  Json request = json_object(6);
   request["model"] = config.model;
   request["prompt"] = prompt;
   Json images = Json::array();

@@ -20,7 +20,7 @@ std::string_view location_source(const AnalysisResult& r) {
 Json result_view(const AnalysisResult& r, std::uint64_t index) {
   const std::string_view file_name = last_segment(r.path);
   const std::string proposed_file = proposed_file_name(r.proposed_name, r.path);
-  Json j = Json::object();
+  Json j = json_object(20);
   j["index"] = index;
   j["path"] = r.path;
   j["fileName"] = file_name;

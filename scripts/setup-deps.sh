@@ -8,11 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   libfmt-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
-  libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev libglib2.0-dev
   # media tools: the real ones in tests too; exiftool writes test fixtures
   ffmpeg libimage-exiftool-perl
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev curl
+  libgtest-dev libgmock-dev libbenchmark-dev curl openssl
   # fuzzing (libFuzzer, ASan, UBSan)
   clang-14 libclang-rt-14-dev
 )

@@ -37,5 +37,15 @@ TEST(ReadJson, KeepsKeyOrder) {
   EXPECT_EQ(dump_compact(*r.value), R"({"z":1,"a":{"y":2,"b":3}})");
 }
 
+TEST(PrettyTexts, WritesWhatTheGeneralWriterWrites) {
+  const std::vector<TextPair> pairs = {{"/a/\"quoted\"\\back", "/b/古镇\n\t\x01\x1f\x7f"},
+                                       {"/bad/\xff\xfe", "/ok/🙂"},
+                                       {"/z", ""}};
+  Json same = Json::object();
+  for (const auto& [k, v] : pairs) same[k] = v;
+  EXPECT_EQ(dump_pretty_texts(pairs), dump_pretty(same));
+  EXPECT_EQ(dump_pretty_texts({}), dump_pretty(Json::object()));
+}
+
 }  // namespace
 }  // namespace lumbra

@@ -30,6 +30,10 @@ std::string TempDir::file(std::string_view relative, std::string_view content) c
   return p.string();
 }
 
+void TempDir::write(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
 std::string TempDir::dir(std::string_view relative) const {
   const auto p = path_ / std::filesystem::path(std::string(relative));
   std::filesystem::create_directories(p);

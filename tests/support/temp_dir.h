@@ -20,6 +20,8 @@ class TempDir {
   // Creates a file (and its folders) below the root; returns its full path.
   std::string file(std::string_view relative, std::string_view content = "x") const;
   std::string dir(std::string_view relative) const;
+  // Writes a file at an absolute path.
+  static void write(const std::string& path, std::string_view content);
 
  private:
   std::filesystem::path path_;

@@ -147,8 +147,10 @@ void BridgeServer::invoke(const httplib::Request& req, httplib::Response& res) {
                              [promise](Answer answer) { promise->set_value(std::move(answer)); });
       });
   const Answer answer = answered.get();
+  res.status = 200;
+  // Spliced as text: wrapping a large answer in a new Json would copy all of it.
   if (answer.ok())
-    send_json(res, 200, Json{{"ok", true}, {"value", answer.value()}});
+    res.set_content(R"({"ok":true,"value":)" + dump_compact(answer.value()) + "}", JSON_TYPE);
   else
     send_json(res, 200, Json{{"ok", false}, {"error", answer.error()}});
 }

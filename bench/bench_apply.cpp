@@ -1,0 +1,98 @@
+// apply (a real run, undo log included) over 10,000 analysed files in 100
+// folders, against a plain loop of rename calls moving the same files back.
+// Prints the ratio of medians.
+//   bench_apply [--runs R]
+
+#include "app/apply.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// CPU time of this thread (user + system), which other load on the machine
+// disturbs far less than the wall clock.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+
+  const fs::path root =
+      fs::temp_directory_path() / fmt::format("lumbra-bench-apply-{}", ::getpid());
+  const fs::path logs = root / "logs";
+  fs::create_directories(logs);
+  ::setenv("TMPDIR", logs.c_str(), 1);
+
+  lumbra::Session session;
+  std::vector<lumbra::AnalysisResult> results;
+  std::vector<std::pair<std::string, std::string>> back;  // new path -> old path
+  for (int folder = 0; folder < 100; ++folder) {
+    const fs::path dir = root / fmt::format("2023-10 上里古镇 {:03d}", folder);
+    fs::create_directories(dir);
+    for (int i = 0; i < 100; ++i) {
+      const fs::path file = dir / fmt::format("DSC_{:04d}.JPG", i);
+      std::ofstream(file) << "x";
+      lumbra::AnalysisResult r;
+      r.path = file.string();
+      r.kind = lumbra::MediaKind::Photo;
+      r.proposed_name = fmt::format("2023-10-05_上里古镇_古镇石桥流水_DSC_{:04d}", i);
+      back.emplace_back((dir / (r.proposed_name + ".jpg")).string(), r.path);
+      results.push_back(std::move(r));
+    }
+  }
+  session.store_results(std::move(results));
+  lumbra::FileOps files;
+
+  std::vector<double> ours, plain, ours_cpu, plain_cpu;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
+    const auto outcome = lumbra::apply(session, false, files);
+    const auto t1 = Clock::now();
+    const double c1 = cpu_ms();
+    for (const auto& [now, before] : back)
+      if (std::rename(now.c_str(), before.c_str()) != 0) return 1;
+    const auto t2 = Clock::now();
+    const double c2 = cpu_ms();
+    if (outcome["renamed"].size() != back.size()) {
+      std::fprintf(stderr, "renamed only %zu files\n", outcome["renamed"].size());
+      return 1;
+    }
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ours_cpu.push_back(c1 - c0);
+    plain_cpu.push_back(c2 - c1);
+  }
+  const double o = median(ours), p = median(plain);
+  std::printf("rename loop: %8.1f ms wall, %8.1f ms cpu (median of %d, %zu files)\n", p,
+              median(plain_cpu), runs, back.size());
+  std::printf("apply:       %8.1f ms wall, %8.1f ms cpu (undo log included)\n", o,
+              median(ours_cpu));
+  std::printf("ratio apply / rename loop: %.2f wall, %.2f cpu (target <= 2)\n", o / p,
+              median(ours_cpu) / median(plain_cpu));
+  fs::remove_all(root);
+  return 0;
+}

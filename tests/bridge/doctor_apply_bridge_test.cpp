@@ -1,0 +1,156 @@
+// The environment check and a whole rename round trip, as the page drives
+// them through a real lumbra-bridge process.
+
+#include "platform/fs.h"
+#include "tests/support/fake_ollama.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+
+namespace lumbra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeOllama;
+using test::FakeReply;
+using test::TempDir;
+
+struct Surface {
+  Surface(const TempDir& home, std::map<std::string, std::optional<std::string>> env = {})
+      : bridge(with_home(home, std::move(env))), client("127.0.0.1", bridge.port) {
+    client.set_read_timeout(120, 0);
+  }
+
+  static std::map<std::string, std::optional<std::string>> with_home(
+      const TempDir& home, std::map<std::string, std::optional<std::string>> env) {
+    env.emplace("XDG_CONFIG_HOME", home.str() + "/config");
+    env.emplace("XDG_DATA_HOME", home.str() + "/data");
+    env.emplace("TMPDIR", home.dir("tmp"));
+    return env;
+  }
+
+  Json call(const std::string& cmd, const Json& args = Json::object()) {
+    auto res = client.Post("/invoke", {{"X-Lumbra-Token", bridge.token}},
+                           dump_compact(Json{{"cmd", cmd}, {"args", args}}), "application/json");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? Json::parse(res->body) : Json();
+  }
+
+  test::Bridge bridge;
+  httplib::Client client;
+};
+
+TEST(DoctorThroughBridge, EverythingInPlace) {
+  TempDir home;
+  FakeOllama fake({"llava:latest", "qwen2.5vl:7b"});
+  Surface s(home);
+  const Json report = s.call(
+      "doctor", {{"endpoint", fake.endpoint() + "/"}, {"targetModel", "qwen2.5vl:7b"}})["value"];
+  ASSERT_EQ(report["tools"].size(), 2u);
+  for (const Json& row : report["tools"]) {
+    EXPECT_EQ(row["ok"], true);
+    const std::string detail = row["detail"];
+    EXPECT_NE(detail.find(" — "), std::string::npos) << detail;
+  }
+  EXPECT_EQ(report["tools"][0]["name"], "ffmpeg");
+  EXPECT_EQ(report["tools"][1]["name"], "ffprobe");
+  EXPECT_NE(report["tools"][0]["detail"].get<std::string>().find("ffmpeg version"),
+            std::string::npos);
+  const Json rest = {{"ollamaReachable", true},
+                     {"ollamaEndpoint", fake.endpoint() + "/"},
+                     {"models", {"llava:latest", "qwen2.5vl:7b"}},
+                     {"targetModel", "qwen2.5vl:7b"},
+                     {"targetModelPresent", true},
+                     {"ollamaError", nullptr},
+                     {"version", "1.2.7"}};
+  Json without_tools = report;
+  without_tools.erase("tools");
+  EXPECT_EQ(dump_compact(without_tools), dump_compact(rest));
+  EXPECT_EQ(fake.requests("/api/tags").size(), 1u);
+
+  // Exact names only: no default tag is added.
+  EXPECT_EQ(s.call("doctor", {{"endpoint", fake.endpoint()},
+                              {"targetModel", "llava"}})["value"]["targetModelPresent"],
+            false);
+  EXPECT_EQ(s.call("doctor", {{"endpoint", fake.endpoint()},
+                              {"targetModel", ""}})["value"]["targetModelPresent"],
+            false);
+}
+
+TEST(DoctorThroughBridge, MissingPiecesAreDataNotErrors) {
+  TempDir home;
+  std::string endpoint;
+  {
+    FakeOllama gone;
+    endpoint = gone.endpoint();
+  }
+  // ffmpeg named directly, nothing on PATH: ffprobe is missing.
+  Surface s(home, {{"PATH", home.dir("empty")}, {"LUMBRA_FFMPEG", "/usr/bin/ffmpeg"}});
+  const Json answer = s.call("doctor", {{"endpoint", endpoint}, {"targetModel", "qwen2.5vl:7b"}});
+  ASSERT_EQ(answer["ok"], true);
+  const Json& report = answer["value"];
+  EXPECT_EQ(report["tools"][0]["ok"], true);
+  EXPECT_EQ(dump_compact(report["tools"][1]), R"({"name":"ffprobe","detail":"未找到","ok":false})");
+  EXPECT_EQ(report["ollamaReachable"], false);
+  EXPECT_EQ(report["models"], Json::array());
+  EXPECT_EQ(report["targetModelPresent"], false);
+  const std::string error = report["ollamaError"];
+  EXPECT_TRUE(error.starts_with("无法连接 Ollama（" + endpoint + "）：")) << error;
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), root).string()] = *platform::read_file(e.path()).bytes;
+  return files;
+}
+
+TEST(RenameRoundTrip, AnalyseApplyUndoRestoresEveryNameAndByte) {
+  TempDir home;
+  FakeOllama fake;
+  fake.set_default_generate(FakeReply::answer(R"({"content":"海边日落","location":"栈道"})"));
+  const fs::path footage = home.path() / "footage";
+  test::make_still((footage / "day1/IMG_0001.JPG").string(), "testsrc=s=320x240");
+  test::make_still((footage / "day1/IMG_0002.png").string(), "testsrc=s=320x240");
+  test::make_clip((footage / "day2/A001.MOV").string(), "testsrc=s=160x120:d=2:r=5");
+  test::make_clip((footage / "day2/A002.mp4").string(), "testsrc=s=160x120:d=2:r=5");
+  TempDir::write((footage / "day2/notes.txt").string(), "not media");
+  const auto before = snapshot(footage);
+
+  Surface s(home, {{"TZ", "UTC"}});
+  Json settings = s.call("load_settings")["value"];
+  settings["ollamaEndpoint"] = fake.endpoint();
+  settings["mediaTarget"] = "both";
+  settings["includeDate"] = false;
+  settings["usePathPlace"] = false;
+  ASSERT_EQ(s.call("save_settings", {{"settings", settings}})["ok"], true);
+
+  const Json analysed = s.call("analyze", {{"paths", {footage.string()}}, {"settings", settings}});
+  ASSERT_EQ(analysed["value"].size(), 4u) << analysed;
+
+  const Json dry = s.call("apply", {{"dryRun", true}})["value"];
+  EXPECT_EQ(dry["renamed"].size(), 4u);
+  EXPECT_EQ(snapshot(footage), before);  // a dry run touches nothing
+
+  const Json real = s.call("apply", {{"dryRun", false}})["value"];
+  ASSERT_EQ(real["renamed"].size(), 4u) << real;
+  EXPECT_EQ(real["renamed"][0]["toName"], "栈道_海边日落_IMG_0001.jpg");
+  EXPECT_EQ(real["renamed"][3]["toName"], "栈道_海边日落_A002.mp4");
+  EXPECT_NE(snapshot(footage), before);
+  ASSERT_EQ(s.call("clear_session")["ok"], true);
+
+  const Json undone = s.call("undo", {{"logPath", real["logPath"]}});
+  EXPECT_EQ(undone["value"], 4) << undone;
+  EXPECT_EQ(snapshot(footage), before);
+  EXPECT_FALSE(fs::exists(real["logPath"].get<std::string>()));
+}
+
+}  // namespace
+}  // namespace lumbra
