@@ -71,7 +71,9 @@ TEST_F(SecretTest, SealsAsBase64OfNonceAndBoxUnderAPrivateKeyFile) {
     const std::string sealed = protect(plain);
     EXPECT_TRUE(std::regex_match(sealed, padded_base64)) << sealed;
     // A text of a letter or two turns up in random base64 by chance.
-    if (plain.size() >= 6) EXPECT_EQ(sealed.find(plain), std::string::npos);
+    if (plain.size() >= 6) {
+      EXPECT_EQ(sealed.find(plain), std::string::npos);
+    }
     EXPECT_EQ(unprotect_secret(sealed), plain);
 
     // The stored form must be nonce + secretbox under the key file, so any
