@@ -9,10 +9,16 @@ packages=(
   # libraries
   libfmt-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev libglib2.0-dev
+  # the desktop window and its web view
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   # media tools: the real ones in tests too; exiftool writes test fixtures
   ffmpeg libimage-exiftool-perl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl openssl
+  # page tests in a real browser, and the desktop program under a virtual display
+  chromium nodejs xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core
+  # a Chinese font, so the page's texts render in screenshots and the real window
+  fonts-wqy-microhei
   # fuzzing (libFuzzer, ASan, UBSan)
   clang-14 libclang-rt-14-dev
 )

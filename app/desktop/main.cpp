@@ -1,0 +1,131 @@
+// lumbra: the desktop program. One window whose page reaches the core through
+// the command dispatcher.
+
+#include "app/commands.h"
+#include "app/version.h"
+#include "platform/gtk/desktop_shell.h"
+#include "platform/gtk/status_probe.h"
+#include "platform/gtk/webview_host.h"
+#include "platform/paths.h"
+#include "ui/page_files.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace {
+
+using lumbra::gtk::WindowConfig;
+
+// What the program is, fixed at build time; built before any window opens.
+struct Configuration {
+  std::string_view product_name = lumbra::PRODUCT_NAME;
+  std::string_view identifier = lumbra::platform::APP_IDENTIFIER;
+  WindowConfig window;  // the one window, "main"
+};
+
+std::variant<Configuration, std::string> build_configuration() {
+  // Without its start page the window would open on an error.
+  if (!lumbra::find_page_file("/index.html")) return std::string("page file index.html is missing");
+  Configuration config;
+  WindowConfig& w = config.window;
+  w.title = lumbra::WINDOW_TITLE;
+  w.width = 1180;
+  w.height = 760;
+  w.min_width = 940;
+  w.min_height = 600;
+  w.resizable = true;
+  w.start_page = "index.html";
+  w.content_security_policy = lumbra::CONTENT_SECURITY_POLICY;
+  if (const auto data = lumbra::platform::data_home())
+    w.data_dir = *data / config.identifier / "webview";
+  w.cache_dir = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webview";
+  return config;
+}
+
+void* run_job(void* job) {
+  (*static_cast<std::function<void()>*>(job))();
+  return nullptr;
+}
+
+// Runs `job` on a thread with the given stack and waits for it.
+bool run_with_stack(std::size_t stack_bytes, std::function<void()> job) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                       pthread_create(&thread, &attributes, run_job, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+[[noreturn]] void start_failed(const std::string& description) {
+  std::fprintf(stderr, "启动Lumbra失败: %s\n", description.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::string display_failure() {
+  const char* display = gdk_get_display_arg_name();
+  if (display == nullptr || *display == '\0')
+    return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return std::string("cannot open display ") + display;
+}
+
+}  // namespace
+
+int main() {
+  lumbra::TaskRunner tasks;
+  lumbra::Session session;
+  lumbra::gtk::PageEvents events;
+  lumbra::gtk::DesktopShell shell;
+  lumbra::Dispatcher dispatcher(tasks);
+  lumbra::AppContext app{session, events, shell};
+  lumbra::register_commands(dispatcher, app);
+
+  std::variant<Configuration, std::string> built = std::string("not built");
+  if (!run_with_stack(8388608, [&built] { built = build_configuration(); })) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 1;
+  }
+  if (const auto* failure = std::get_if<std::string>(&built)) {
+    std::fprintf(stderr, "%s\n", failure->c_str());
+    return 101;
+  }
+  const auto& config = std::get<Configuration>(built);
+
+  g_set_prgname("lumbra");
+  g_set_application_name(std::string(config.product_name).c_str());
+  // No arguments reach GTK: the program has no command-line options.
+  if (!gtk_init_check(nullptr, nullptr)) start_failed(display_failure());
+  gtk_window_set_default_icon_name("lumbra");
+
+  lumbra::gtk::WebViewHost host(
+      config.window,
+      [&dispatcher](std::string_view command, const lumbra::Json& arguments,
+                    lumbra::Responder respond) {
+        dispatcher.dispatch(command, arguments, std::move(respond));
+      },
+      start_failed);
+  shell.attach(host.window());
+  events.attach(&host);
+  host.show();
+
+  // The setup step.
+  host.set_title(lumbra::WINDOW_TITLE_VERSIONED);
+
+  if (const char* probe = std::getenv("LUMBRA_STATUS_PROBE"); probe != nullptr && *probe != '\0')
+    lumbra::gtk::start_status_probe(host.view(), probe);
+
+  host.run();
+  // Closing the window ends the program; async work still running is
+  // abandoned rather than waited for.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -1,0 +1,382 @@
+#include "platform/gtk/webview_host.h"
+
+#include "platform/gtk/host_bridge.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/paths.h"
+#include "ui/page_files.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace lumbra::gtk {
+
+struct WebViewHost::State {
+  WindowConfig config;
+  CallHandler on_call;
+  StartFailureHandler on_start_failure;
+  bool loaded = false;  // the start page has finished loading once
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+
+  // A file drag over the window, as GTK reports it to the view.
+  bool dragging = false;
+  bool leave_pending = false;
+  bool drop_waiting = false;  // dropped before the paths had arrived
+  std::vector<std::string> drag_paths;
+  guint leave_source = 0;
+
+  void emit(std::string_view event, const Json& payload) {
+    const auto script = host::delivery_script(event, payload);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void emit_paths(std::string_view event) {
+    Json payload = json_object(1);
+    payload["paths"] = drag_paths;
+    emit(event, payload);
+  }
+};
+
+namespace {
+
+using State = WebViewHost::State;
+
+bool is_page_uri(std::string_view uri) {
+  return uri.starts_with(host::PAGE_ORIGIN) &&
+         uri.substr(host::PAGE_ORIGIN.size()).starts_with('/');
+}
+
+// ---- page files -----------------------------------------------------------
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* state = static_cast<const State*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto file =
+      is_page_uri(uri) && path != nullptr ? find_page_file(path) : std::optional<PageFile>();
+
+  const std::string_view body = file ? file->bytes : std::string_view("Not Found");
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()),
+                                          nullptr);  // static bytes
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
+  // Once headers are given, the content type has to be among them: with
+  // nosniff, scripts and styles without it are refused.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string content_type(file ? file->content_type : "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              state->config.content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- calls from the page --------------------------------------------------
+
+// Keeps the page's promise until the core answers, possibly from a task thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() { release(); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Main thread only.
+  void send(const Answer& answer) {
+    if (reply_ == nullptr) return;
+    if (answer.ok()) {
+      // The page parses the text itself, so every number and string arrives
+      // exactly as the core wrote it.
+      const auto text = dump_compact(answer.value());
+      JSCValue* value = jsc_value_new_string(context_, text.c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+    }
+    release();
+  }
+
+ private:
+  void release() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+    if (context_ != nullptr) g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+gboolean on_call_message(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  std::optional<host::Call> call;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    call = host::read_call(text);
+    g_free(text);
+  }
+  if (!call) {
+    pending->send(Answer::error("malformed call"));
+    return TRUE;
+  }
+  state->on_call(call->command, call->arguments, [pending](Answer answer) {
+    if (on_main_thread()) {
+      pending->send(answer);
+      return;
+    }
+    post_to_main([pending, answer = std::move(answer)] { pending->send(answer); });
+  });
+  return TRUE;
+}
+
+// ---- navigation -----------------------------------------------------------
+
+// The window shows our page and nothing else: a dropped file or a followed
+// link would replace the page and with it the user's work. Links go through
+// open_url instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_uri(uri))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---- start-up -------------------------------------------------------------
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->loaded = true;
+}
+
+void start_failed(State& state, const std::string& description) {
+  if (state.loaded || !state.on_start_failure) return;
+  state.loaded = true;  // tell once
+  state.on_start_failure(description);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  start_failed(*static_cast<State*>(data), std::string("cannot load ") + uri + ": " +
+                                               (error != nullptr ? error->message : "?"));
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  start_failed(*static_cast<State*>(data), reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                               ? "the web view's process exceeded its memory limit"
+                                               : "the web view's process could not start or ended");
+}
+
+// ---- file drags -----------------------------------------------------------
+// GTK has no enter signal: the first motion of a drag is its enter. It also
+// emits leave right before drop, so a leave only counts once the same main
+// loop turn has passed without a drop. WebKit asks for the URI list while the
+// drag moves; our handlers run before WebKit's and never stop them.
+
+bool offers_files(GdkDragContext* drag) {
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr;
+       target = target->next)
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (!offers_files(drag)) return FALSE;
+  state->leave_pending = false;
+  if (!state->dragging) {
+    state->dragging = true;
+    state->drop_waiting = false;
+    state->drag_paths.clear();
+    state->emit_paths(host::DRAG_ENTER);
+  }
+  return FALSE;
+}
+
+gboolean finish_leave(gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->leave_source = 0;
+  if (state->leave_pending) {
+    state->leave_pending = false;
+    state->dragging = false;
+    state->emit(host::DRAG_LEAVE, Json::object());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (!state->dragging) return;
+  state->leave_pending = true;
+  if (state->leave_source == 0) state->leave_source = g_idle_add(finish_leave, state);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (!state->dragging) return FALSE;
+  state->leave_pending = false;
+  state->dragging = false;
+  if (state->drag_paths.empty())
+    state->drop_waiting = true;
+  else
+    state->emit_paths(host::DRAG_DROP);
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
+                           guint, guint, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (file == nullptr) continue;  // not a local file
+    paths.push_back(platform::path_to_text(file));
+    g_free(file);
+  }
+  g_strfreev(uris);
+  state->drag_paths = std::move(paths);
+  if (state->drop_waiting) {
+    state->drop_waiting = false;
+    state->emit_paths(host::DRAG_DROP);
+  }
+}
+
+// ---- the window -----------------------------------------------------------
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->window = nullptr;
+  state->view = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+WebKitWebContext* make_context(const WindowConfig& config) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (config.data_dir) {
+    const auto cache = config.cache_dir.value_or(*config.data_dir / "cache");
+    data = webkit_website_data_manager_new("base-data-directory", config.data_dir->c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
+}  // namespace
+
+WebViewHost::WebViewHost(WindowConfig config, CallHandler on_call,
+                         StartFailureHandler on_start_failure)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.config = std::move(config);
+  s.on_call = std::move(on_call);
+  s.on_start_failure = std::move(on_start_failure);
+
+  s.context = make_context(s.config);
+  const std::string scheme(host::PAGE_SCHEME);
+  webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), serve_page_file, &s, nullptr);
+
+  s.content = webkit_user_content_manager_new();
+  const std::string script(host::page_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(s.content, user_script);
+  webkit_user_script_unref(user_script);
+  const std::string channel(host::CALL_CHANNEL);
+  const std::string signal = "script-message-with-reply-received::" + channel;
+  g_signal_connect(s.content, signal.c_str(), G_CALLBACK(on_call_message), &s);
+  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, channel.c_str(),
+                                                                         nullptr);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                        "user-content-manager", s.content, nullptr));
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+  g_signal_connect(s.view, "load-failed", G_CALLBACK(on_load_failed), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
+  g_signal_connect(s.view, "drag-motion", G_CALLBACK(on_drag_motion), &s);
+  g_signal_connect(s.view, "drag-leave", G_CALLBACK(on_drag_leave), &s);
+  g_signal_connect(s.view, "drag-drop", G_CALLBACK(on_drag_drop), &s);
+  g_signal_connect(s.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &s);
+
+  s.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(s.window, s.config.title.c_str());
+  gtk_window_set_default_size(s.window, s.config.width, s.config.height);
+  GdkGeometry hints{};
+  hints.min_width = s.config.min_width;
+  hints.min_height = s.config.min_height;
+  gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(s.window, s.config.resizable);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
+}
+
+WebViewHost::~WebViewHost() {
+  State& s = *state_;
+  if (s.leave_source != 0) g_source_remove(s.leave_source);
+  if (s.window != nullptr) {
+    g_signal_handlers_disconnect_by_data(s.window, &s);
+    g_signal_handlers_disconnect_by_data(s.view, &s);
+    gtk_widget_destroy(GTK_WIDGET(s.window));
+  }
+  g_signal_handlers_disconnect_by_data(s.content, &s);
+  g_object_unref(s.content);
+  g_object_unref(s.context);
+}
+
+void WebViewHost::show() {
+  const std::string start = std::string(host::PAGE_ORIGIN) + "/" + state_->config.start_page;
+  webkit_web_view_load_uri(state_->view, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(state_->window));
+}
+
+void WebViewHost::set_title(std::string_view title) {
+  if (state_->window != nullptr) gtk_window_set_title(state_->window, std::string(title).c_str());
+}
+
+void WebViewHost::emit(std::string_view event, const Json& payload) {
+  if (state_->view != nullptr) state_->emit(event, payload);
+}
+
+void WebViewHost::run() {
+  if (state_->window != nullptr) gtk_main();
+}
+
+GtkWindow* WebViewHost::window() const {
+  return state_->window;
+}
+
+WebKitWebView* WebViewHost::view() const {
+  return state_->view;
+}
+
+}  // namespace lumbra::gtk

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The real program with its real page under a virtual X display.
+#   smoke_test.sh <lumbra> <desktop_helper> <artifact-dir>
+# The page is read through LUMBRA_STATUS_PROBE: the program rewrites that file
+# with the status line and the page's "lumbra." local-storage keys.
+set -euo pipefail
+
+if [ "${1:-}" != --inside ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 <lumbra> <desktop_helper> <artifact-dir>" >&2; exit 2; }
+  out=$3
+  rm -rf "$out"
+  mkdir -p "$out"/{home,config,data,cache,tmp,media}
+  export HOME=$out/home XDG_CONFIG_HOME=$out/config XDG_DATA_HOME=$out/data \
+         XDG_CACHE_HOME=$out/cache TMPDIR=$out/tmp NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+
+  # Without a display the program says why on standard error and fails.
+  set +e
+  env -u DISPLAY -u WAYLAND_DISPLAY "$1" >/dev/null 2>"$out/no-display.err"
+  rc=$?
+  set -e
+  [ "$rc" -ne 0 ] || { echo "FAIL: started without a display" >&2; exit 1; }
+  grep -q '^启动Lumbra失败: .' "$out/no-display.err" ||
+    { echo "FAIL: no start-up failure line:" >&2; cat "$out/no-display.err" >&2; exit 1; }
+  echo "ok: without a display: $(head -1 "$out/no-display.err") (exit $rc)"
+
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inside "$@"
+fi
+
+shift
+lumbra=$1 helper=$2 out=$3
+probe=$out/probe.json
+pid=
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$probe" ] && echo "last reading: $(cat "$probe")" >&2
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  exit 1
+}
+
+# until <seconds> <command...>: polls the command until it succeeds.
+until_ok() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+reads() { grep -qF -- "$1" "$probe" 2>/dev/null; }
+
+start() {
+  rm -f "$probe"
+  LUMBRA_STATUS_PROBE=$probe "$lumbra" 2>>"$out/lumbra.err" &
+  pid=$!
+  until_ok 30 reads '"status":"1.2.7 就绪"' || fail "the page never reported ready"
+  until_ok 10 xdotool search --name '^Lumbra Corvane 1\.2\.7$' >/dev/null ||
+    fail "no window titled 'Lumbra Corvane 1.2.7'"
+  wid=$(xdotool search --name '^Lumbra Corvane 1\.2\.7$' | head -1)
+}
+
+close_and_check_exit() {
+  "$helper" close "$wid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=
+  [ "$rc" -eq 0 ] || fail "exit code $rc after the window was closed"
+}
+
+# --- first run -------------------------------------------------------------
+start
+echo "ok: the page booted through the host: $(cat "$probe")"
+
+[ "$(xprop -id "$wid" WM_NAME)" = 'WM_NAME(STRING) = "Lumbra Corvane 1.2.7"' ] ||
+  [ "$(xprop -id "$wid" _NET_WM_NAME)" = '_NET_WM_NAME(UTF8_STRING) = "Lumbra Corvane 1.2.7"' ] ||
+  fail "title is $(xprop -id "$wid" _NET_WM_NAME)"
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 940 by 600' ||
+  fail "minimum size hints: $(xprop -id "$wid" WM_NORMAL_HINTS)"
+xdotool getwindowgeometry "$wid" | grep -q 'Geometry: 1180x760' ||
+  fail "window geometry: $(xdotool getwindowgeometry "$wid")"
+echo "ok: window 'Lumbra Corvane 1.2.7', 1180x760, minimum 940x600"
+
+# Two files dragged in from another program arrive in the page's list.
+touch "$out/media/a clip.mp4" "$out/media/古镇 桥.mov"
+"$helper" drag-source "$out/media/a clip.mp4" "$out/media/古镇 桥.mov" >"$out/drag.out" &
+drag_pid=$!
+until_ok 10 grep -qs ready "$out/drag.out" || fail "the drag source did not start"
+xdotool mousemove 100 870 sleep 0.2 mousedown 1
+for p in "110 860" "130 840" "200 700" "400 400" "600 300" "610 300"; do
+  xdotool sleep 0.1 mousemove --sync $p
+done
+xdotool sleep 0.3 mouseup 1
+wait "$drag_pid" || fail "the drag source failed"
+until_ok 10 reads '（共 2 个）' || fail "the dropped files did not reach the list"
+echo "ok: dropped files reached the page: $(cat "$probe")"
+
+# A zoom step with the keyboard is stored in the page's local storage.
+xdotool windowfocus --sync "$wid" key ctrl+equal
+until_ok 10 reads '"lumbra.zoom":"1.15"' || fail "the zoom step was not stored"
+echo "ok: zoom stored"
+
+sleep 0.3
+# The window sits at the screen's corner: there is no window manager to move it.
+ffmpeg -loglevel error -y -f x11grab -video_size 1180x760 -i "$DISPLAY+0,0" -frames:v 1 \
+  "$out/window.png" || fail "no screenshot"
+echo "ok: screenshot $out/window.png ($(stat -c %s "$out/window.png") bytes)"
+
+close_and_check_exit
+echo "ok: closing the window ended the program with exit code 0"
+
+# --- second run: local storage survived --------------------------------------
+start
+reads '"lumbra.zoom":"1.15"' || fail "local storage did not survive a restart"
+echo "ok: after a restart: $(cat "$probe")"
+close_and_check_exit
+
+if grep -q '启动Lumbra失败' "$out/lumbra.err"; then fail "$(cat "$out/lumbra.err")"; fi
+echo "PASS"

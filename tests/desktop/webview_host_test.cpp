@@ -1,0 +1,274 @@
+// The window host with the real WebKit view, the embedded page and the full
+// command table: what the page's script sees of invoke, listen and the
+// window's file drags, and what the host refuses.
+
+#include "platform/gtk/webview_host.h"
+#include "app/commands.h"
+#include "app/scan.h"
+#include "app/version.h"
+#include "platform/gtk/desktop_shell.h"
+#include "tests/desktop/main_loop.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace lumbra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pump_for;
+using test::pump_until;
+
+constexpr char PAGE_URI[] = "lumbra://app/index.html";
+
+std::string js(const Json& value) {
+  return value.dump();
+}
+
+class DesktopHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+  }
+
+  DesktopHost() : config_home_("XDG_CONFIG_HOME", home_.dir("config")) {
+    register_commands(dispatcher_, context_);
+    gtk::WindowConfig config;
+    config.title = WINDOW_TITLE;
+    config.width = 1180;
+    config.height = 760;
+    config.min_width = 940;
+    config.min_height = 600;
+    config.start_page = "index.html";
+    config.content_security_policy = CONTENT_SECURITY_POLICY;
+    host_ = std::make_unique<gtk::WebViewHost>(
+        config, [this](std::string_view command, const Json& arguments, Responder respond) {
+          dispatcher_.dispatch(command, arguments, std::move(respond));
+        });
+    shell_.attach(host_->window());
+    events_.attach(host_.get());
+    host_->show();
+    EXPECT_TRUE(pump_until([this] { return !webkit_web_view_is_loading(host_->view()); }));
+    EXPECT_EQ(run("return typeof window.__LUMBRA_HOST__;"), "object");
+  }
+
+  ~DesktopHost() override {
+    events_.attach(nullptr);
+    host_.reset();
+    // Answers and events still queued hold on to the objects below.
+    tasks_.wait_idle();
+    pump_for(100ms);
+  }
+
+  // Runs an async function body in the page and answers its JSON result.
+  Json run(const std::string& body) {
+    struct Result {
+      bool done = false;
+      std::optional<Json> value;
+      std::string error;
+    };
+    auto result = std::make_shared<Result>();
+    webkit_web_view_call_async_javascript_function(
+        host_->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* async, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Result>> owned(
+              static_cast<std::shared_ptr<Result>*>(data));
+          Result& r = **owned;
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), async, &error);
+          if (value != nullptr) {
+            char* text = jsc_value_to_json(value, 0);
+            r.value = text != nullptr ? *read_json(text, false).value : Json(nullptr);
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            r.error = error->message;
+            g_error_free(error);
+          }
+          r.done = true;
+        },
+        std::make_unique<std::shared_ptr<Result>>(result).release());
+    EXPECT_TRUE(pump_until([&] { return result->done; })) << body;
+    EXPECT_TRUE(result->value.has_value()) << result->error << "\n" << body;
+    return result->value.value_or(nullptr);
+  }
+
+  test::TempDir home_;
+  test::EnvVar config_home_;
+  TaskRunner tasks_;
+  Session session_;
+  gtk::PageEvents events_;
+  gtk::DesktopShell shell_;
+  Dispatcher dispatcher_{tasks_};
+  AppContext context_{session_, events_, shell_};
+  std::unique_ptr<gtk::WebViewHost> host_;
+};
+
+TEST_F(DesktopHost, AnswersReachThePageExactlyAsTheCoreWroteThem) {
+  const auto folder = home_.dir("素材");
+  home_.file("素材/古镇 “桥” 01.mp4");
+  // Read back as the page's own JSON text: key order and every character count.
+  const auto answer =
+      run("const h = window.__LUMBRA_HOST__;"
+          "return JSON.stringify([await h.invoke('app_version'),"
+          "    await h.invoke('scan', {paths: [" +
+          js(folder) + "], mediaTarget: 'videos', extra: 1})]);");
+  Json expected = {"1.2.7", scan({folder}, "videos")};
+  EXPECT_EQ(answer, dump_compact(expected));
+  EXPECT_EQ(expected[1][0]["fileName"], "古镇 “桥” 01.mp4");
+}
+
+TEST_F(DesktopHost, FailuresRejectWithTheCoreTextAsAPlainString) {
+  struct Case {
+    const char* command;
+    Json arguments;
+    std::string text;  // the whole text, or its start when `prefix`
+    bool prefix;
+  };
+  const Case cases[] = {
+      {"nope", Json::object(), "Command nope not found", false},
+      {"apply", Json::object(), "command apply missing required key dryRun", false},
+      {"scan",
+       {{"paths", "x"}, {"mediaTarget", "videos"}},
+       "invalid args `paths` for command `scan`: ",
+       true},
+      // Answered from a task thread.
+      {"ollama_models", {{"endpoint", "http://127.0.0.1:1"}}, "无法连接 Ollama", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto outcome =
+        run("try { await window.__LUMBRA_HOST__.invoke(" + js(c.command) + ", " + js(c.arguments) +
+            "); return 'resolved'; } catch (e) { return {type: typeof e, text: e}; }");
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_EQ(outcome["type"], "string");
+    const auto text = outcome["text"].get<std::string>();
+    if (c.prefix)
+      EXPECT_TRUE(text.starts_with(c.text)) << text;
+    else
+      EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(DesktopHost, EventsFromAnyThreadReachEveryListenerUntilUnlistened) {
+  run("const h = window.__LUMBRA_HOST__;"
+      "window.__got = []; window.__pulls = [];"
+      "await h.listen('analyze:progress', () => { throw new Error('a broken listener'); });"
+      "window.__unlisten = await h.listen('analyze:progress', (e) => __got.push(e));"
+      "await h.listen('pull:progress', (e) => __pulls.push(e));"
+      "return true;");
+  // Texts that would break a naive script literal.
+  const Json payload = {
+      {"done", 1}, {"total", 2}, {"name", "古镇\u2028\"桥\"</script>\\'"}, {"phase", "analyze"}};
+  std::thread([&] { events_.emit("analyze:progress", payload); }).join();
+  EXPECT_TRUE(pump_until([&] { return run("return __got.length;") == 1; }));
+  EXPECT_EQ(run("return JSON.stringify(__got[0]);"),
+            dump_compact(Json({{"event", "analyze:progress"}, {"payload", payload}})));
+
+  run("__unlisten(); return true;");
+  std::thread([&] {
+    events_.emit("analyze:progress", payload);
+    events_.emit("pull:progress", {{"model", "m"}, {"message", "done"}});
+  }).join();
+  // Events keep their order, so the pull event arriving means the other was handled.
+  EXPECT_TRUE(pump_until([&] { return run("return __pulls.length;") == 1; }));
+  EXPECT_EQ(run("return __got.length;"), 1);
+}
+
+TEST_F(DesktopHost, PageCannotReplaceTheHostObject) {
+  EXPECT_EQ(run("const before = window.__LUMBRA_HOST__;"
+                "window.__LUMBRA_HOST__ = {};"
+                "delete window.__LUMBRA_HOST__;"
+                "try { Object.defineProperty(window, '__LUMBRA_HOST__', {value: 1}); } catch (e) {}"
+                "before.invoke = null;"
+                "return window.__LUMBRA_HOST__ === before && typeof before.invoke === 'function'"
+                "    && await before.invoke('app_version');"),
+            "1.2.7");
+}
+
+TEST_F(DesktopHost, PageFilesAreServedUnderThePolicyAndNothingElseIs) {
+  const auto answer = run(
+      "const read = async (p) => { const r = await fetch(p);"
+      "  return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy'),"
+      "          r.headers.get('x-content-type-options')]; };"
+      "return [await read('/index.html'), await read('/main.js'), await read('/secret.txt')];");
+  const std::string csp(CONTENT_SECURITY_POLICY);
+  EXPECT_EQ(answer[0], Json({200, "text/html; charset=utf-8", csp, "nosniff"}));
+  EXPECT_EQ(answer[1], Json({200, "text/javascript; charset=utf-8", csp, "nosniff"}));
+  EXPECT_EQ(answer[2][0], 404);
+}
+
+TEST_F(DesktopHost, NavigationAwayFromThePageIsRefused) {
+  run("window.__marker = 1; return true;");
+  for (const char* target :
+       {"file:///etc/hostname", "https://example.invalid/", "lumbra://other/index.html"}) {
+    SCOPED_TRACE(target);
+    run("location.href = " + js(target) + "; window.open(" + js(target) + "); return true;");
+    pump_for(300ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(host_->view()), PAGE_URI);
+    EXPECT_EQ(run("return window.__marker;"), 1);  // the same document, not a reload
+  }
+}
+
+// A real XDND drag from another program, moved by the X server's test pointer.
+TEST_F(DesktopHost, FileDragsReportEnterLeaveAndDropWithRealPaths) {
+  const std::string helper =
+      std::getenv("LUMBRA_DESKTOP_HELPER") ? std::getenv("LUMBRA_DESKTOP_HELPER") : "";
+  if (helper.empty()) GTEST_SKIP() << "LUMBRA_DESKTOP_HELPER names the drag source";
+  gtk_window_move(host_->window(), 0, 0);
+  const std::vector<std::string> files = {home_.file("拖入/a clip.mp4"), home_.file("拖入/b.mov")};
+  run("const h = window.__LUMBRA_HOST__; window.__drags = [];"
+      "for (const n of ['lumbra://drag-enter', 'lumbra://drag-leave', 'lumbra://drag-drop'])"
+      "  await h.listen(n, (e) => __drags.push([e.event.slice(14), e.payload]));"
+      "return true;");
+
+  // Drags from the source window at (0, 800) into the view; `back_out` ends
+  // the drag over the source again instead of dropping.
+  auto drag = [&](bool back_out) {
+    std::vector<std::string> argv = {helper, "drag-source"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    test::ChildProcess source(argv);
+    ASSERT_EQ(source.read_line(), "ready");
+    // No --sync on the first move: the pointer may already be there.
+    std::string moves = "xdotool mousemove 100 870 sleep 0.2 mousedown 1";
+    for (const char* p : {"110 860", "130 840", "200 700", "400 400", "500 300", "510 300"})
+      moves += std::string(" sleep 0.1 mousemove --sync ") + p;
+    if (back_out)
+      for (const char* p : {"300 600", "120 850", "100 870"})
+        moves += std::string(" sleep 0.1 mousemove --sync ") + p;
+    moves += " sleep 0.3 mouseup 1";
+    bool moved = false;
+    int status = -1;
+    std::thread pointer([&] {
+      status = std::system(moves.c_str());
+      moved = true;
+    });
+    // The view answers the drag protocol from this thread's main loop.
+    EXPECT_TRUE(pump_until([&] { return moved; }));
+    pointer.join();
+    EXPECT_EQ(status, 0);
+    pump_for(500ms);
+  };
+
+  drag(true);
+  EXPECT_EQ(run("return __drags;"), Json::parse(R"([["enter", {"paths": []}], ["leave", {}]])"));
+
+  run("__drags = []; return true;");
+  drag(false);
+  const auto drags = run("return __drags;");
+  ASSERT_EQ(drags.size(), 2u) << drags;  // no leave before the drop
+  EXPECT_EQ(drags[0][0], "enter");
+  EXPECT_EQ(drags[1], Json({"drop", {{"paths", files}}}));
+  EXPECT_STREQ(webkit_web_view_get_uri(host_->view()), PAGE_URI);
+}
+
+}  // namespace
+}  // namespace lumbra

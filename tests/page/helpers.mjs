@@ -1,0 +1,156 @@
+// Shared set-up for the page tests and the list benchmark: a real lumbra-bridge with private
+// folders, a real Chromium, and the page served by the bridge.
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+export const BRIDGE = process.env.LUMBRA_BRIDGE ||
+  path.join(ROOT, process.env.LUMBRA_BUILD_DIR || 'build', 'bin', 'lumbra-bridge');
+const SHIM = path.join(here, 'shim.js');
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.LUMBRA_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    // playwright gives every launch a new, empty profile directory of its own
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Starts lumbra-bridge on a free port with its own config, data and temp folders.
+export async function startBridge() {
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'lumbra-page-'));
+  const env = { ...process.env };
+  for (const [key, sub] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['TMPDIR', 'tmp']]) {
+    env[key] = path.join(dir, sub);
+    await fs.mkdir(env[key]);
+  }
+  const token = crypto.randomBytes(18).toString('base64url');
+  const child = spawn(BRIDGE, ['--port', '0', '--token', token], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const url = await new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(seen);
+      if (m) resolve(m[1]);
+    });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`lumbra-bridge exited with ${code} before listening`)));
+  });
+
+  const post = async (route, body) => {
+    const res = await fetch(url + route, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Lumbra-Token': token },
+      body: JSON.stringify(body),
+    });
+    return res.json();
+  };
+
+  return {
+    url,
+    token,
+    dir,
+    // Direct command call, beside the page: {ok, value} or {ok, error}.
+    invoke: (cmd, args = {}) => post('/invoke', { cmd, args }),
+    // What the next pick_paths answers.
+    pick: (paths) => post('/test/pick', { paths }),
+    emit: (event, payload) => post('/test/emit', { event, payload }),
+    async stop() {
+      // Nothing to flush: settings are written by each call. A graceful stop waits on
+      // the event stream's one-second poll.
+      if (child.exitCode === null) child.kill('SIGKILL');
+      await exited;
+      await fs.rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A folder inside the bridge's private area holding empty files: scanning goes by name.
+export async function makeMedia(bridge, names, folder = 'media') {
+  const at = path.join(bridge.dir, folder);
+  await fs.mkdir(at, { recursive: true });
+  for (const name of names) await fs.writeFile(path.join(at, name), '');
+  return at;
+}
+
+// Opens the page in a new browser context. With `shim` the test bridge object is installed
+// before any page script runs; `ready` waits for the start-up status and the event stream.
+export async function openPage(browser, bridge, { shim = true, ready = true, viewport, beforeLoad } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } });
+  if (shim) {
+    await context.addInitScript(`window.__LUMBRA_TEST__ = { token: ${JSON.stringify(bridge.token)} };`);
+    await context.addInitScript({ path: SHIM });
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(bridge.url + '/');
+  if (ready) await waitReady(page);
+  return { context, page, errors };
+}
+
+export async function waitReady(page) {
+  // "{version} 就绪": the static text reads only "就绪".
+  await page.waitForFunction(() => /^\S+ 就绪$/.test(document.getElementById('status-text').textContent));
+  await page.evaluate(() => window.__LUMBRA_TEST__.connected);
+}
+
+// One bridge and one page per test, torn down after it. Uncaught page errors fail the test.
+export async function setup(t, browser, options) {
+  const bridge = await startBridge();
+  const opened = await openPage(browser, bridge, options);
+  t.after(async () => {
+    await opened.context.close();
+    await bridge.stop();
+    if (opened.errors.length) throw new Error(`page errors: ${opened.errors.map(String).join('; ')}`);
+  });
+  return { bridge, ...opened };
+}
+
+export const statusOf = (page) =>
+  page.evaluate(() => ({
+    text: document.getElementById('status-text').textContent,
+    dot: document.getElementById('status-dot').className,
+  }));
+
+export async function waitStatus(page, expected) {
+  await page.waitForFunction(
+    (want) => document.getElementById('status-text').textContent === want,
+    expected,
+    { timeout: 5000 },
+  ).catch(async () => {
+    throw new Error(`status stayed ${JSON.stringify((await statusOf(page)).text)}, wanted ${JSON.stringify(expected)}`);
+  });
+  return statusOf(page);
+}
+
+// Adds a folder through the "添加文件夹" dialog path and waits for the status.
+export async function addFolder(page, bridge, folder, status) {
+  await bridge.pick([folder]);
+  await page.click('#btn-add-folder');
+  return waitStatus(page, status);
+}
+
+// Row texts in view, in DOM order: [index, badge, name, type].
+export const rowTexts = (page) =>
+  page.$$eval('#rows > .row', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+
+export const rowClasses = (page) =>
+  page.$$eval('#rows > .row', (rows) => rows.map((r) => r.className));
