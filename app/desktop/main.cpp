@@ -1,7 +1,7 @@
 // lumbra: the desktop program. One window whose page reaches the core through
 // the command dispatcher.
 
-#include "app/commands.h"
+#include "app/core.h"
 #include "app/version.h"
 #include "platform/gtk/desktop_shell.h"
 #include "platform/gtk/status_probe.h"
@@ -81,13 +81,9 @@ std::string display_failure() {
 }  // namespace
 
 int main() {
-  lumbra::TaskRunner tasks;
-  lumbra::Session session;
   lumbra::gtk::PageEvents events;
   lumbra::gtk::DesktopShell shell;
-  lumbra::Dispatcher dispatcher(tasks);
-  lumbra::AppContext app{session, events, shell};
-  lumbra::register_commands(dispatcher, app);
+  lumbra::Core core(events, shell);
 
   std::variant<Configuration, std::string> built = std::string("not built");
   if (!run_with_stack(8388608, [&built] { built = build_configuration(); })) {
@@ -108,9 +104,8 @@ int main() {
 
   lumbra::gtk::WebViewHost host(
       config.window,
-      [&dispatcher](std::string_view command, const lumbra::Json& arguments,
-                    lumbra::Responder respond) {
-        dispatcher.dispatch(command, arguments, std::move(respond));
+      [&core](std::string_view command, const lumbra::Json& arguments, lumbra::Responder respond) {
+        core.dispatcher().dispatch(command, arguments, std::move(respond));
       },
       start_failed);
   shell.attach(host.window());

@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "app/core.h"
 #include "app/settings.h"
 #include "media/pipeline.h"
 
@@ -53,7 +53,6 @@ class Analyze : public ::testing::Test {
   }
 
   Analyze() {
-    register_commands(dispatcher, context);
     fake.set_default_generate(FakeReply::answer(REPLY));
     settings = settings_json();
   }
@@ -102,12 +101,11 @@ class Analyze : public ::testing::Test {
   TempDir home;
   test::EnvVar tmp{"TMPDIR", home.dir("tmp")};
   FakeOllama fake;
-  TaskRunner tasks;
-  Session session;
   RecordedEvents events;
   NoShell shell;
-  AppContext context{session, events, shell};
-  Dispatcher dispatcher{tasks};
+  Core core{events, shell};
+  Session& session = core.session();
+  Dispatcher& dispatcher = core.dispatcher();
   Json settings;
 };
 

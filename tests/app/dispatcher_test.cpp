@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "app/core.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -27,8 +27,6 @@ struct RecordingShell : ShellServices {
 // The full command table over a private settings folder.
 class CommandSurface : public ::testing::Test {
  protected:
-  CommandSurface() { register_commands(dispatcher, context); }
-
   // Dispatches and waits for the answer, whichever thread gives it.
   Answer call(std::string_view name, const Json& arguments = Json::object()) {
     std::promise<Answer> answered;
@@ -47,12 +45,11 @@ class CommandSurface : public ::testing::Test {
   test::TempDir home;
   test::EnvVar config{"XDG_CONFIG_HOME", home.str() + "/config"};
   test::EnvVar data{"XDG_DATA_HOME", home.str() + "/data"};
-  TaskRunner tasks;
-  Session session;
   NullEvents events;
   RecordingShell shell;
-  AppContext context{session, events, shell};
-  Dispatcher dispatcher{tasks};
+  Core core{events, shell};
+  Session& session = core.session();
+  Dispatcher& dispatcher = core.dispatcher();
 };
 
 TEST_F(CommandSurface, ArgumentErrorsNameTheFirstFailingKey) {

@@ -1,7 +1,7 @@
 // lumbra-bridge: the command surface on 127.0.0.1 for page tests and development.
 //   lumbra-bridge --port P --token T
 
-#include "app/commands.h"
+#include "app/core.h"
 #include "tools/bridge/bridge_server.h"
 
 #include <csignal>
@@ -45,15 +45,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  lumbra::TaskRunner tasks;
-  lumbra::Session session;
   lumbra::bridge::EventHub hub;
   lumbra::bridge::TestShell shell;
-  lumbra::Dispatcher dispatcher(tasks);
-  lumbra::AppContext context{session, hub, shell};
-  lumbra::register_commands(dispatcher, context);
+  lumbra::Core core(hub, shell);
 
-  lumbra::bridge::BridgeServer server(dispatcher, hub, shell, token);
+  lumbra::bridge::BridgeServer server(core.dispatcher(), hub, shell, token);
   const int bound = server.bind(port);
   if (bound < 0) {
     std::fprintf(stderr, "lumbra-bridge: cannot listen on 127.0.0.1:%d\n", port);
