@@ -87,6 +87,10 @@ async function main() {
     // is made at the start of a frame, so that frame's style, layout and paint show it and the
     // wall time holds no wait for the next tick.
     const updates = await page.evaluate(async (count) => {
+      // The page's own module instances: the same state the page draws from.
+      const { state } = await import('/state.js');
+      const { updateRow } = await import('/list.js');
+      const { entries, results } = state;
       const inView = [...document.querySelectorAll('#rows > .row')].map((r) => Number(r.dataset.i));
       const samples = [];
       for (let k = 0; k < count; k++) {

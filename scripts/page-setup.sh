@@ -1,5 +1,5 @@
-# Sourced by the page scripts: node modules, a configured build folder and a
-# fresh lumbra-bridge (which also re-embeds changed page files).
+# Sourced by the page scripts: node modules, a configured build folder, a
+# fresh lumbra-bridge (which also re-embeds changed page files) and fake-ollama.
 #   LUMBRA_BUILD_DIR   build folder holding bin/lumbra-bridge (default: build)
 build="${LUMBRA_BUILD_DIR:-build}"
 modules=tests/page/node_modules
@@ -17,6 +17,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S . -B "$build" "${generator[@]}" >/dev/null
 fi
-cmake --build "$build" -j"${JOBS:-2}" --target lumbra-bridge >/dev/null
+cmake --build "$build" -j"${JOBS:-2}" --target lumbra-bridge fake-ollama >/dev/null
 
 export LUMBRA_BRIDGE="$PWD/$build/bin/lumbra-bridge"
+export LUMBRA_FAKE_OLLAMA="$PWD/$build/bin/fake-ollama"

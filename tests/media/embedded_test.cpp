@@ -479,8 +479,8 @@ TEST_F(EmbeddedExtract, RealJpegsFromFfmpeg) {
 // Real cameras' containers, image data mostly stripped: the walk must hold up
 // and anything it returns must be a usable preview.
 TEST(EmbeddedCameraSamples, WalkRealContainers) {
-  const fs::path samples = "/work/shared/fixtures/camera-samples";
-  if (!fs::is_directory(samples)) GTEST_SKIP() << "no camera samples";
+  const fs::path samples = std::filesystem::path(LUMBRA_FIXTURES_DIR) / "camera-samples";
+  ASSERT_TRUE(fs::is_directory(samples)) << samples;
   int walked = 0;
   for (const auto& entry : fs::directory_iterator(samples)) {
     const std::string path = entry.path().string();

@@ -522,7 +522,7 @@ TEST(MetadataExifFiles, JpegWithoutExifFallsBackToCreationTime) {
 }
 
 TEST(MetadataExifFiles, CameraSamples) {
-  const std::filesystem::path samples = "/work/shared/fixtures/camera-samples";
+  const std::filesystem::path samples = std::filesystem::path(LUMBRA_FIXTURES_DIR) / "camera-samples";
   struct Case {
     const char* file;
     std::optional<std::string> taken, datetime;

@@ -113,8 +113,10 @@ export async function waitReady(page) {
 }
 
 // One bridge and one page per test, torn down after it. Uncaught page errors fail the test.
-export async function setup(t, browser, options) {
+// With `settings`, those keys are saved over the defaults before the page loads them.
+export async function setup(t, browser, options = {}) {
   const bridge = await startBridge();
+  if (options.settings) await saveSettings(bridge, options.settings);
   const opened = await openPage(browser, bridge, options);
   t.after(async () => {
     await opened.context.close();
@@ -122,6 +124,12 @@ export async function setup(t, browser, options) {
     if (opened.errors.length) throw new Error(`page errors: ${opened.errors.map(String).join('; ')}`);
   });
   return { bridge, ...opened };
+}
+
+export async function saveSettings(bridge, changes) {
+  const loaded = await bridge.invoke('load_settings');
+  const saved = await bridge.invoke('save_settings', { settings: { ...loaded.value, ...changes } });
+  if (!saved.ok) throw new Error(`save_settings: ${saved.error}`);
 }
 
 export const statusOf = (page) =>

@@ -182,6 +182,9 @@ test('column widths: drags keep their ranges and the file-name minimum, persist,
     ['not json', [34, 66, 58]],
     ['[40, 70, null]', [34, 66, 58]],
     ['{"0": 40}', [34, 66, 58]],
+    // Stored widths are bounded like dragged ones: a 900 px "#" column is ignored.
+    ['[900, 10, 0, 171]', [34, 66, 58]],
+    ['[80, 170, null, 42]', [80, 170, 42]],
     ['[40, -5, "x", 60]', [40, 66, 60]],
   ]) {
     await reloadWith(page, [['lumbra.colwidths', value], ['lumbra.split', '62']]);
@@ -194,8 +197,8 @@ test('column widths: drags keep their ranges and the file-name minimum, persist,
 
 test('status dot colours by kind; the busy dot pulses', async (t) => {
   const { page } = await setup(t, browser);
-  const dot = (kind) => page.evaluate((k) => {
-    setStatus('x', k);
+  const dot = (kind) => page.evaluate(async (k) => {
+    (await import('/state.js')).setStatus('x', k);
     const cs = getComputedStyle(document.getElementById('status-dot'));
     return [cs.backgroundColor, cs.animationName, cs.animationDuration];
   }, kind);

@@ -72,7 +72,10 @@ test('extension rule of the type column', async (t) => {
     ['raw.3FR', '3fr'],
     ['trailing.', ''],
   ];
-  const got = await page.evaluate((list) => list.map(([name]) => extensionOf(name)), cases);
+  const got = await page.evaluate(async (list) => {
+    const { extensionOf } = await import('/list.js');
+    return list.map(([name]) => extensionOf(name));
+  }, cases);
   assert.deepEqual(got, cases.map(([, ext]) => ext));
 });
 
@@ -202,11 +205,12 @@ test('removing picked rows keeps the others with their results and leaves the se
   await addFolder(page, bridge, dir, '新增 5 个素材（共 5 个）');
   await seedSession(bridge, [1, 2, 3, 4, 5].map(file));
   // Results as the analysis run leaves them in the page: rows 1, 3 and 5 differ.
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    const { state: { entries, results } } = await import('/state.js');
     results[0] = { path: entries[0].path, error: '坏了', changed: false };
     results[2] = { path: entries[2].path, error: '', changed: true };
     results[4] = { path: entries[4].path, error: '', changed: false };
-    render();
+    (await import('/list.js')).render();
   });
   assert.deepEqual((await rowTexts(page)).map((c) => c[1]), ['出错', '待分析', '已命名', '待分析', '名未变']);
 
@@ -299,7 +303,8 @@ test('clearing asks first; cancel keeps the list, confirm empties list and sessi
   assert.equal(await inSession(bridge, first), true);
 
   // Results without error are counted in the question.
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    const { state: { entries, results } } = await import('/state.js');
     results[0] = { path: entries[0].path, error: '', changed: false };
     results[1] = { path: entries[1].path, error: '坏了', changed: false };
   });

@@ -1,0 +1,171 @@
+// "执行重命名" and "撤销": the preview dialog, the real run on real files, the remembered
+// undo log across a reload, and the failures.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, rowTexts, statusOf, waitReady, waitStatus } from './helpers.mjs';
+import { analyseAll, callsOf, reply, setupJob } from './job.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser.close());
+
+const UNDO_KEY = 'lumbra.lastUndoLog';
+const stored = (page) => page.evaluate((k) => localStorage.getItem(k), UNDO_KEY);
+
+// File name → sha256 of its bytes.
+async function folderState(folder) {
+  const out = {};
+  for (const name of (await fs.readdir(folder)).sort()) {
+    out[name] = crypto.createHash('sha256').update(await fs.readFile(path.join(folder, name))).digest('hex');
+  }
+  return out;
+}
+
+const dialogOpen = (page) => page.$eval('#dlg-apply', (d) => d.open);
+
+async function openPreview(page) {
+  await page.click('#btn-apply');
+  await page.waitForFunction(() => document.getElementById('dlg-apply').open);
+  return page.evaluate(() => ({
+    title: document.getElementById('apply-title').textContent,
+    body: document.getElementById('apply-body').textContent,
+    lines: [...document.querySelectorAll('#apply-list .row')].map((r) =>
+      [...r.children].map((c) => [c.textContent, c.title])),
+  }));
+}
+
+test('preview, cancel, rename, reload, undo: every file keeps its bytes and gets its name back', async (t) => {
+  const { page, fake, folder } = await setupJob(t, browser, { settings: { includeDate: false } });
+  await fake.pushGenerate(reply('海边日落', '三亚'));
+  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
+  await fake.pushGenerate(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 3/3');
+  const original = await folderState(folder);
+
+  const preview = await openPreview(page);
+  assert.equal(preview.title, '确认重命名 3 个文件？');
+  assert.equal(preview.body, '只改文件名，源文件内容与所在目录不变。执行后会写一份撤销日志，可随时还原。');
+  // The same proposal twice: the core resolves the clash; the dialog shows its answer.
+  assert.deepEqual(preview.lines, [
+    [['a.jpg', path.join(folder, 'a.jpg')], ['→', ''], ['三亚_海边日落_a.jpg', path.join(folder, '三亚_海边日落_a.jpg')]],
+    [['b.jpg', path.join(folder, 'b.jpg')], ['→', ''], ['上里古镇_古镇石桥_b.jpg', path.join(folder, '上里古镇_古镇石桥_b.jpg')]],
+    [['c.jpg', path.join(folder, 'c.jpg')], ['→', ''], ['三亚_海边日落_c.jpg', path.join(folder, '三亚_海边日落_c.jpg')]],
+  ]);
+
+  // "取消" and Escape rename nothing and keep the list.
+  await page.click('#dlg-apply button[value="cancel"]');
+  assert.equal(await dialogOpen(page), false);
+  await openPreview(page);
+  await page.keyboard.press('Escape');
+  assert.equal(await dialogOpen(page), false);
+  assert.deepEqual(await folderState(folder), original);
+  assert.equal((await rowTexts(page)).length, 3);
+  assert.equal((await callsOf(page, 'apply')).filter((c) => !c.args.dryRun).length, 0);
+
+  await openPreview(page);
+  await page.click('#dlg-apply button[value="ok"]');
+  assert.deepEqual(await waitStatus(page, '已重命名 3 个 · 可点「撤销」还原'), { text: '已重命名 3 个 · 可点「撤销」还原', dot: 'dot ok' });
+  const renamed = await folderState(folder);
+  assert.deepEqual(Object.keys(renamed), ['三亚_海边日落_a.jpg', '三亚_海边日落_c.jpg', '上里古镇_古镇石桥_b.jpg'].sort());
+  assert.deepEqual(Object.values(renamed).sort(), Object.values(original).sort());
+  // The list and the session are emptied; the log is remembered.
+  assert.equal((await rowTexts(page)).length, 0);
+  assert.equal(await page.textContent('#count-text'), '共 0 个');
+  assert.equal(await page.textContent('#detail .ph-title'), '未选择');
+  const log = await stored(page);
+  assert.match(log, /lumbra_undo_\d+\.json$/);
+  assert.deepEqual((await callsOf(page)).slice(-2).map((c) => c.cmd), ['apply', 'clear_session']);
+
+  // A reload starts a new page: the remembered log still undoes the batch.
+  await page.reload();
+  await waitReady(page);
+  await page.click('#btn-undo');
+  assert.deepEqual(await waitStatus(page, '已还原 3 个文件'), { text: '已还原 3 个文件', dot: 'dot ok' });
+  assert.deepEqual(await folderState(folder), original);
+  assert.equal(await stored(page), null);
+  await page.click('#btn-undo');
+  assert.deepEqual(await waitStatus(page, '没有可撤销的记录（本次及上次运行都没有执行过重命名）'),
+    { text: '没有可撤销的记录（本次及上次运行都没有执行过重命名）', dot: 'dot err' });
+});
+
+test('250 renames and a skip: 200 lines listed, the title counts 250, the skip sentence follows', async (t) => {
+  const names = Array.from({ length: 251 }, (_, i) => `IMG_${String(i).padStart(4, '0')}.jpg`);
+  const { page, fake } = await setupJob(t, browser, { names, settings: { includeDate: false } });
+  // The first file's analysis fails: the core skips it.
+  await fake.pushGenerate({ status: 500, body: JSON.stringify({ error: 'out of memory' }) });
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 250/251，1 个失败（点开那一行看原因）', 120000);
+  const preview = await openPreview(page);
+  assert.equal(preview.title, '确认重命名 250 个文件？');
+  assert.equal(preview.body, '只改文件名，源文件内容与所在目录不变。执行后会写一份撤销日志，可随时还原。 另有 1 个会被跳过。');
+  assert.equal(preview.lines.length, 200);
+  assert.equal(preview.lines[0][0][0], 'IMG_0001.jpg');
+  assert.equal(preview.lines[199][0][0], 'IMG_0200.jpg');
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 250 个，跳过 1 个 · 可点「撤销」还原');
+});
+
+test('failures: a failed preview or real run keeps the list and the session; a failed undo keeps the log', async (t) => {
+  const failing = (page) => page.addInitScript(() => {
+    const host = window.__LUMBRA_HOST__;
+    const real = host.invoke.bind(host);
+    window.__LUMBRA_TEST__.failApply = null;
+    host.invoke = (cmd, args) => {
+      const fail = window.__LUMBRA_TEST__.failApply;
+      if (cmd === 'apply' && fail && fail.dryRun === args.dryRun) return Promise.reject(fail.text);
+      return real(cmd, args);
+    };
+  });
+  const { page, fake, folder, bridge } = await setupJob(t, browser, { beforeLoad: failing });
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 3/3');
+  const original = await folderState(folder);
+
+  for (const dryRun of [true, false]) {
+    const text = `重命名出错了（${dryRun ? '预览' : '执行'}）`;
+    await page.evaluate((f) => window.__LUMBRA_TEST__.failApply = f, { dryRun, text });
+    await page.click('#btn-apply');
+    if (!dryRun) {
+      await page.waitForFunction(() => document.getElementById('dlg-apply').open);
+      await page.click('#dlg-apply button[value="ok"]');
+    }
+    assert.deepEqual(await waitStatus(page, text), { text, dot: 'dot err' });
+    assert.equal((await rowTexts(page)).length, 3);
+    assert.equal((await (await bridge.invoke('apply', { dryRun: true })).value.renamed.length), 3);
+    assert.deepEqual(await folderState(folder), original);
+    assert.equal(await stored(page), null);
+  }
+
+  await page.evaluate(() => {
+    window.__LUMBRA_TEST__.failApply = null;
+    localStorage.setItem('lumbra.lastUndoLog', '/nonexistent/lumbra_undo_1.json');
+  });
+  await page.reload();
+  await waitReady(page);
+  assert.equal(await stored(page), '/nonexistent/lumbra_undo_1.json');
+  // The failing undo keeps the log path for another try.
+  await page.click('#btn-undo');
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'dot err');
+  assert.match((await statusOf(page)).text, /^读取撤销日志失败：/);
+  assert.equal(await stored(page), '/nonexistent/lumbra_undo_1.json');
+});
+
+// The files vanished after the preview: "撤销" must not undo an older batch by surprise.
+test('an apply whose real run renames nothing forgets the earlier log', async (t) => {
+  const { page, fake, folder, paths } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
+  await page.evaluate(async () => (await import('/state.js')).rememberUndoLog('/somewhere/lumbra_undo_1.json'));
+  assert.equal(await stored(page), '/somewhere/lumbra_undo_1.json');
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 2/2');
+  await openPreview(page);
+  for (const p of paths) await fs.rm(p);
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 0 个，跳过 2 个');
+  assert.equal(await stored(page), null);
+  assert.deepEqual(await fs.readdir(folder), []);
+});

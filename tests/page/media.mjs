@@ -1,0 +1,24 @@
+// Real, small media files for analysis, made by the real ffmpeg.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+async function ffmpeg(args) {
+  await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+}
+
+// A single-colour JPEG (or PNG, by the file's extension).
+export async function makePhoto(file, { w = 320, h = 240, color = 'orange' } = {}) {
+  await ffmpeg(['-f', 'lavfi', '-i', `color=c=${color}:s=${w}x${h}`, '-frames:v', '1', file]);
+  return file;
+}
+
+// A moving test pattern clip, H.264 in MP4.
+export async function makeVideo(file, { seconds = 2, w = 320, h = 240 } = {}) {
+  await ffmpeg([
+    '-f', 'lavfi', '-i', `testsrc=s=${w}x${h}:d=${seconds}:r=10`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', file,
+  ]);
+  return file;
+}

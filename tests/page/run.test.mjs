@@ -1,0 +1,132 @@
+// "分析全部": the preflight, one analyze call per file, the counters and final texts,
+// the guard against a second run, and the fallback progress display.
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { launchBrowser, rowTexts, statusOf, waitStatus } from './helpers.mjs';
+import { MODEL, analyseAll, callsOf, reply, setPageSettings, setupJob } from './job.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser.close());
+
+test('the preflight names the first configuration fault and analyses nothing', async (t) => {
+  const { page, fake } = await setupJob(t, browser, { names: ['a.jpg'] });
+  const cases = [
+    [{ engine: 'openai' }, null,
+      'Linux 版目前只接了本机 Ollama，联网 API 还没实现 —— 请在「设置」里把引擎切回本机 Ollama'],
+    [{ ollamaModel: '   ' }, null, '还没填本机模型名 —— 打开「设置」→「刷新本机已装模型」挑一个'],
+    [{ ollamaEndpoint: 'http://127.0.0.1:9' }, null, /^连不上 Ollama（http:\/\/127\.0\.0\.1:9）：.+/],
+    [{}, [], `Ollama 在跑，但本机一个模型都没有 —— 先执行：ollama pull ${MODEL}`],
+    // Only the tag differs: not the same model.
+    [{ ollamaModel: ' qwen2.5vl:3b ' }, [MODEL, 'llava:13b'],
+      '本机没有「qwen2.5vl:3b」；已装的是：qwen2.5vl:7b、llava:13b —— 在「设置」里换一个'],
+  ];
+  const defaults = await page.evaluate(async () => ({ ...(await import('/state.js')).state.settings }));
+  for (const [settings, models, want] of cases) {
+    await setPageSettings(page, { ...defaults, ...settings });
+    await fake.setModels(models ?? [MODEL]);
+    await page.click('#btn-analyze');
+    await page.waitForFunction(() => document.getElementById('status-dot').className === 'dot err');
+    const { text } = await statusOf(page);
+    if (want instanceof RegExp) assert.match(text, want);
+    else assert.equal(text, want);
+    // Nothing was disabled: the next press starts afresh.
+    assert.equal(await page.isDisabled('#btn-analyze'), false);
+    // A grey dot again, so the next case waits for its own answer.
+    await page.evaluate(async () => (await import('/state.js')).setStatus('', ''));
+  }
+  assert.equal((await callsOf(page, 'analyze')).length, 0);
+  assert.equal((await fake.requests('/api/generate')).length, 0);
+  // The openai and empty-model cases never asked the service.
+  assert.equal((await callsOf(page, 'ollama_models')).length, 3);
+});
+
+test('three files of which the second fails: one call each, counters, badges and the red dot', async (t) => {
+  const { page, fake } = await setupJob(t, browser);
+  await fake.pushGenerate(reply('海边日落', '三亚'));
+  await fake.pushGenerate({ status: 500, body: JSON.stringify({ error: 'model runner crashed' }) });
+  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
+  await analyseAll(page, '分析完成 2/3，1 个失败（点开那一行看原因）');
+  assert.equal((await statusOf(page)).dot, 'dot err');
+  assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['已命名', '出错', '已命名']);
+  const analyze = await callsOf(page, 'analyze');
+  assert.deepEqual(analyze.map((c) => c.args.paths.length), [1, 1, 1]);
+  assert.deepEqual(analyze.map((c) => c.args.settings.ollamaEndpoint), [fake.endpoint, fake.endpoint, fake.endpoint]);
+  assert.equal(await page.textContent('#count-text'), '共 3 个 · 已分析 2');
+  assert.equal(await page.isDisabled('#btn-apply'), false);
+
+  // The failed row's pane says why; a second press retries exactly that file.
+  await page.click('#rows > .row:nth-child(2)');
+  assert.equal(await page.textContent('#detail .sec-title'), '这一条分析失败');
+  assert.match(await page.textContent('#detail .err-box'), /model runner crashed/);
+  await fake.pushGenerate(reply('竹林小径', '青城山'));
+  await analyseAll(page, '分析完成 1/1');
+  assert.equal((await statusOf(page)).dot, 'dot ok');
+  assert.equal((await callsOf(page, 'analyze')).length, 4);
+  assert.equal((await fake.requests('/api/generate')).length, 4);
+
+  // All analysed: nothing is sent, not even the preflight.
+  const before = (await callsOf(page)).length;
+  await page.click('#btn-analyze');
+  await waitStatus(page, '所有素材都已经分析过了');
+  assert.equal((await callsOf(page)).length, before);
+});
+
+test('a rejected analyze call leaves the error shell in the row and the pane', async (t) => {
+  const { page, paths } = await setupJob(t, browser, { names: ['gone.jpg', 'kept.jpg'] });
+  await fs.rm(paths[0]);
+  await analyseAll(page, '分析完成 1/2，1 个失败（点开那一行看原因）');
+  assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['出错', '已命名']);
+  await page.click('#rows > .row:nth-child(1)');
+  assert.equal(await page.textContent('#detail .sec-title'), '这一条分析失败');
+  assert.notEqual((await page.textContent('#detail .err-box')).trim(), '');
+  assert.match(await page.textContent('#detail'), /文件gone\.jpg/);
+});
+
+test('a double press starts one run; controls follow the run; its own progress events are ignored', async (t) => {
+  const { page, fake, bridge } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
+  await fake.pushGenerate({ ...reply('海边日落', '三亚'), delayMs: 1500 });
+  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
+  await page.dblclick('#btn-analyze');
+  await waitStatus(page, '分析中 1/2 · a.jpg');
+  for (const id of ['btn-analyze', 'btn-apply', 'btn-add-files', 'btn-add-folder', 'btn-clear', 'btn-remove']) {
+    assert.equal(await page.isDisabled(`#${id}`), true, id);
+  }
+  for (const id of ['btn-undo', 'btn-settings', 'btn-doctor', 'btn-media']) {
+    assert.equal(await page.isDisabled(`#${id}`), false, id);
+  }
+  // The pane of an entry not analysed yet says it is coming.
+  await page.click('#rows > .row:nth-child(2)');
+  assert.match(await page.textContent('#detail'), /正在分析…每跑完一条，这里会自动更新/);
+  await bridge.emit('analyze:progress', { done: 4, total: 9, name: 'other.mp4' });
+  await page.waitForTimeout(200);
+  assert.equal((await statusOf(page)).text, '分析中 1/2 · a.jpg');
+
+  await waitStatus(page, '分析完成 2/2');
+  assert.equal((await callsOf(page, 'ollama_models')).length, 1);
+  assert.equal((await callsOf(page, 'analyze')).length, 2);
+  assert.equal(await page.isDisabled('#btn-analyze'), false);
+  assert.equal(await page.isDisabled('#btn-apply'), false);
+  // Row 2 was selected during the run: its pane shows the result now.
+  assert.equal(await page.inputValue('#detail-content'), '古镇石桥');
+
+  // Outside a run the events are the status line's.
+  await bridge.emit('analyze:progress', { done: 2, total: 5, name: 'c.mp4' });
+  assert.deepEqual(await waitStatus(page, '分析中 3/5 · c.mp4'), { text: '分析中 3/5 · c.mp4', dot: 'dot busy' });
+  await bridge.emit('analyze:progress', { done: 5, total: 5, name: '' });
+  assert.deepEqual(await waitStatus(page, '分析完成 共 5 个'), { text: '分析完成 共 5 个', dot: 'dot ok' });
+});
+
+test('a run in which no proposal differs from its file name keeps "执行重命名" disabled', async (t) => {
+  const { page, fake } = await setupJob(t, browser, {
+    names: ['a.jpg', 'b.jpg'],
+    settings: { includeDate: false, includeLocation: false, includeContent: false, includeOriginal: true },
+  });
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 2/2');
+  assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['名未变', '名未变']);
+  assert.equal(await page.isDisabled('#btn-apply'), true);
+});

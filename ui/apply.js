@@ -1,0 +1,118 @@
+// "执行重命名" and "撤销". The core decides what is renamed or skipped and writes the undo
+// log; the page shows the preview, asks, remembers the log and empties the list.
+import { $, invoke, rememberUndoLog, setStatus, state } from './state.js';
+import { emptyList } from './list.js';
+
+const LISTED_MAX = 200;
+
+// One flow at a time: a double click must not open two previews or run two renames,
+// and an undo must not overlap a rename.
+let applying = false;
+let undoing = false;
+
+function renameLine(item) {
+  const line = document.createElement('div');
+  line.className = 'row';
+  const from = document.createElement('span');
+  from.className = 'from';
+  from.textContent = item.fromName;
+  from.title = item.from;
+  const arrow = document.createElement('span');
+  arrow.className = 'arrow';
+  arrow.textContent = '→';
+  const to = document.createElement('span');
+  to.className = 'to';
+  to.textContent = item.toName;
+  to.title = item.to;
+  line.append(from, arrow, to);
+  return line;
+}
+
+function fillDialog(preview) {
+  const { renamed, skipped } = preview;
+  $('apply-title').textContent = `确认重命名 ${renamed.length} 个文件？`;
+  $('apply-body').textContent = '只改文件名，源文件内容与所在目录不变。执行后会写一份撤销日志，可随时还原。' +
+    (skipped.length ? ` 另有 ${skipped.length} 个会被跳过。` : '');
+  const list = document.createDocumentFragment();
+  for (const item of renamed.slice(0, LISTED_MAX)) list.appendChild(renameLine(item));
+  const box = $('apply-list');
+  box.replaceChildren(list);
+  box.scrollTop = 0;
+}
+
+function askDialog() {
+  const dlg = $('dlg-apply');
+  dlg.returnValue = '';
+  dlg.showModal();
+  return new Promise((resolve) => {
+    dlg.addEventListener('close', () => resolve(dlg.returnValue === 'ok'), { once: true });
+  });
+}
+
+function doneText(outcome) {
+  return `已重命名 ${outcome.renamed.length} 个` +
+    (outcome.skipped.length ? `，跳过 ${outcome.skipped.length} 个` : '') +
+    (outcome.logPath ? ' · 可点「撤销」还原' : '');
+}
+
+export async function confirmApply() {
+  if (state.busy || applying || undoing) return;
+  applying = true;
+  try {
+    let preview;
+    try {
+      preview = await invoke('apply', { dryRun: true });
+    } catch (e) {
+      setStatus(e, 'err');
+      return;
+    }
+    if (!preview.renamed.length) {
+      setStatus('没有文件需要重命名', 'ok');
+      return;
+    }
+    fillDialog(preview);
+    if (!(await askDialog())) return;
+
+    setStatus('正在重命名…', 'busy');
+    let outcome;
+    try {
+      outcome = await invoke('apply', { dryRun: false });
+    } catch (e) {
+      // The renames did not happen as previewed: the session and the list stay.
+      setStatus(e, 'err');
+      return;
+    }
+    rememberUndoLog(outcome.logPath);
+    // The old paths are no longer valid; the user imports the files again. The status
+    // comes last, so that it reads "done" only when the list is empty too.
+    let cleared = true;
+    await invoke('clear_session').catch((e) => {
+      cleared = false;
+      setStatus(e, 'err');
+    });
+    emptyList();
+    if (cleared) setStatus(doneText(outcome), 'ok');
+  } finally {
+    applying = false;
+  }
+}
+
+export async function undoLast() {
+  // An undo finishing after a new rename would forget the new log.
+  if (undoing || applying) return;
+  if (!state.lastLogPath) {
+    setStatus('没有可撤销的记录（本次及上次运行都没有执行过重命名）', 'err');
+    return;
+  }
+  undoing = true;
+  try {
+    const count = await invoke('undo', { logPath: state.lastLogPath });
+    rememberUndoLog(null);
+    setStatus(`已还原 ${count} 个文件`, 'ok');
+  } catch (e) {
+    // Kept, so the user can try again.
+    setStatus(e, 'err');
+  } finally {
+    undoing = false;
+  }
+}

@@ -1,0 +1,158 @@
+// The detail pane: everything known about the selected entry, and where the user
+// corrects a proposal. Edits go to the core by path with set_proposed_name.
+import { $, esc, indexOfPath, invoke, setStatus, state } from './state.js';
+import { updateRow } from './list.js';
+import { refreshApplyButton } from './run.js';
+
+function field(label, valueHtml, cls = 'field') {
+  return `<div class="${cls}"><span class="label">${esc(label)}</span><span class="value">${valueHtml}</span></div>`;
+}
+
+const textField = (label, value) => field(label, esc(value));
+const section = (title) => `<div class="sec-title">${esc(title)}</div>`;
+
+// The file name without its last extension; a trailing dot alone is no extension.
+export function stemOf(fileName) {
+  const name = fileName || '';
+  const dot = name.lastIndexOf('.');
+  return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
+}
+
+// The page's quick composition while the content phrase is typed; the core forms the
+// final file name (sanitising included) when it stores the proposal.
+export function composeName(result, settings) {
+  const parts = [];
+  if (settings.includeDate && result.date) parts.push(result.date);
+  if (settings.includeLocation && result.location) parts.push(result.location);
+  if (settings.includeContent && result.content) parts.push(result.content);
+  if (settings.includeOriginal) parts.push(stemOf(result.fileName));
+  return parts.join(settings.separator ?? '');
+}
+
+function placeText(r) {
+  if (!r.location) return '（无）';
+  return r.location + (r.locationSource === 'model' ? '（模型推断）' : '（目录名）');
+}
+
+function drawNothing(pane) {
+  pane.innerHTML = '<div class="placeholder"><div class="ph-title">未选择</div><div class="ph-hint">点左边任意一行看详情</div></div>';
+}
+
+function drawUnanalysed(pane, entry) {
+  const note = state.busy
+    ? '<div class="detail-note">正在分析…<div class="hint">每跑完一条，这里会自动更新</div></div>'
+    : '<div class="detail-note">还没分析<div class="hint">点右下角「分析全部」开始</div></div>';
+  pane.innerHTML = section('素材信息') + textField('文件名', entry.fileName) +
+    textField('类型', entry.kindLabel) + textField('所在目录', entry.dir) + note;
+}
+
+function drawFailed(pane, entry, r) {
+  pane.innerHTML = section('这一条分析失败') +
+    `<div class="err-box">${esc(r.error)}</div>` +
+    textField('文件', r.fileName) + textField('所在目录', entry.dir) +
+    '<div class="detail-hint">修好之后点「分析全部」，失败的那些会重跑。</div>';
+}
+
+function drawResult(pane, r, token) {
+  const note = r.montageNote ? `<div class="montage-note">${esc(r.montageNote)}</div>` : '';
+  const fixes = r.windowsFixes && r.windowsFixes.length
+    ? `<div class="fix-note">已按 Windows 规则净化：${esc(r.windowsFixes.join('、'))}</div>` : '';
+  pane.innerHTML =
+    `<div class="sec">${section('发送给模型的画面')}` +
+      `<div id="detail-shot" class="shot"><img id="detail-montage" alt="发送给模型的画面"></div>${note}</div>` +
+    `<div class="sec">${section('素材信息')}` +
+      textField('原始文件名', r.fileName) +
+      textField('类型', r.montageNote ? `${r.kindLabel} · ${r.montageNote}` : r.kindLabel) +
+      textField('拍摄日期', r.date || '（取不到）') +
+      textField('地点 / 场景', placeText(r)) +
+      field('内容描述', '<input id="detail-content" class="detail-input" type="text" spellcheck="false">') +
+    '</div>' +
+    `<div class="sec">${section('命名')}` +
+      field('新文件名（可手动修改）', '<input id="detail-name" class="detail-input" type="text" spellcheck="false">',
+        'field stack') +
+      fixes +
+    '</div>' +
+    `<div class="sec">${section('模型原始返回')}<pre id="detail-raw" class="raw"></pre></div>`;
+  // Values set as properties, never as markup.
+  $('detail-content').value = r.content ?? '';
+  $('detail-name').value = r.proposedName ?? '';
+  $('detail-raw').textContent = r.raw || '（空）';
+  wireEditors(r.path);
+  loadMontage(r.path, token);
+}
+
+// A late answer for an earlier drawing (fast clicks through rows) is dropped by the token.
+function loadMontage(path, token) {
+  invoke('preview_montage', { path }).then((url) => {
+    if (token !== state.detailToken) return;
+    if (url) {
+      $('detail-montage').src = url;
+    } else {
+      $('detail-shot').outerHTML = '<div class="montage-none">（这次分析没有留下拼图）</div>';
+    }
+  }, () => {});
+}
+
+export function renderDetail() {
+  const token = ++state.detailToken;
+  const pane = $('detail');
+  const entry = state.entries[state.selected];
+  const r = state.results[state.selected];
+  if (!entry) drawNothing(pane);
+  else if (!r) drawUnanalysed(pane, entry);
+  else if (r.error) drawFailed(pane, entry, r);
+  else drawResult(pane, r, token);
+}
+
+// ---------- editing ----------
+
+// The page copy of the result for this path, wherever that entry now stands.
+function copyOf(path) {
+  const i = indexOfPath(path);
+  return i >= 0 && state.results[i] ? [i, state.results[i]] : [-1, null];
+}
+
+// Sends a name and merges the core's answer over the page copy, found again by path:
+// by the time it answers, rows may have been removed and another one selected.
+async function sendName(path, name) {
+  const answer = await invoke('set_proposed_name', { path, name });
+  const [i, copy] = copyOf(path);
+  if (!copy || !answer || typeof answer !== 'object') return;
+  Object.assign(copy, answer);
+  updateRow(i);
+  refreshApplyButton();
+}
+
+function wireEditors(path) {
+  const content = $('detail-content');
+  const name = $('detail-name');
+  let committed = name.value;
+
+  content.addEventListener('input', () => {
+    const [, copy] = copyOf(path);
+    if (!copy) return;
+    copy.content = content.value;
+    // Names are not rebuilt while a run is going on.
+    if (state.busy) return;
+    const rebuilt = composeName(copy, state.settings);
+    name.value = rebuilt;
+    copy.proposedName = rebuilt;
+    committed = rebuilt;
+    sendName(path, rebuilt).catch(() => {});
+  });
+
+  name.addEventListener('input', () => {
+    const [, copy] = copyOf(path);
+    if (copy) copy.proposedName = name.value;
+  });
+
+  const commit = () => {
+    if (name.value === committed) return;
+    committed = name.value;
+    sendName(path, name.value).catch((e) => setStatus(e, 'err'));
+  };
+  name.addEventListener('change', commit);
+  name.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter') commit();
+  });
+}

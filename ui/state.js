@@ -1,0 +1,61 @@
+// What every area of the page shares: the host bridge calls, the page state and the
+// status line. Nothing here runs at import time beyond reading local storage.
+
+export const host = window.__LUMBRA_HOST__;
+
+export const $ = (id) => document.getElementById(id);
+export const invoke = (cmd, args = {}) => host.invoke(cmd, args).catch((e) => Promise.reject(String(e)));
+export const listen = (event, handler) => host.listen(event, handler);
+
+export const MEDIA_LABEL = { videos: '仅视频', photos: '仅照片', both: '两者都处理' };
+
+const UNDO_KEY = 'lumbra.lastUndoLog';
+
+// The page's projection of the core's session. `results[i]` belongs to `entries[i]`;
+// every change of one changes the other in step.
+export const state = {
+  settings: null,
+  entries: [],
+  results: [],
+  selected: -1,
+  picked: new Set(),
+  busy: false, // an analysis run is going on
+  detailToken: 0, // bumped at every detail redraw; older async answers are dropped
+  lastLogPath: localStorage.getItem(UNDO_KEY) || null,
+  pulling: false, // a model download is going on
+};
+
+// Kept in local storage: closing the program right after renaming is common, and the
+// undo must still work after a restart.
+export function rememberUndoLog(path) {
+  state.lastLogPath = path || null;
+  if (state.lastLogPath) localStorage.setItem(UNDO_KEY, state.lastLogPath);
+  else localStorage.removeItem(UNDO_KEY);
+}
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function esc(value) {
+  return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+export function setStatus(text, kind) {
+  const line = $('status-text');
+  line.textContent = text;
+  line.title = text;
+  $('status-dot').className = kind ? `dot ${kind}` : 'dot';
+}
+
+// The list index of the entry with this path, or -1: answers are matched by path, never
+// by the position they were asked for.
+export function indexOfPath(path) {
+  return state.entries.findIndex((e) => e.path === path);
+}
+
+export function isSuccess(result) {
+  return Boolean(result) && !result.error;
+}
+
+export function dialogOpen() {
+  return document.querySelector('dialog[open]') !== null;
+}
