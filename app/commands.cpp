@@ -81,10 +81,10 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
   });
 
   d.add<>("check_update", RunsOn::AsyncTask, {},
-          [] { return Answer::value(check_update(default_update_source())); });
+          [&ctx] { return Answer::value(check_update(ctx.update_source)); });
 
   d.add<>("open_download_page", RunsOn::UiThread, {},
-          [&ctx] { return open_download_page(ctx.shell); });
+          [&ctx] { return open_download_page(ctx.shell, ctx.update_source); });
 
   d.add<std::string>("open_url", RunsOn::UiThread, {"url"},
                      [&ctx](std::string url) { return open_url(ctx.shell, url); });

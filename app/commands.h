@@ -6,6 +6,7 @@
 #include "app/events.h"
 #include "app/session.h"
 #include "app/shell.h"
+#include "app/update.h"
 
 namespace lumbra {
 
@@ -14,6 +15,8 @@ struct AppContext {
   Session& session;
   EventSink& events;
   ShellServices& shell;
+  // Where check_update and open_download_page go; only test hosts change it.
+  UpdateSource update_source = default_update_source();
 };
 
 void register_commands(Dispatcher& dispatcher, AppContext& context);

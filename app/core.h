@@ -7,12 +7,15 @@
 #include "app/session.h"
 #include "app/task_runner.h"
 
+#include <utility>
+
 namespace lumbra {
 
 class Core {
  public:
-  Core(EventSink& events, ShellServices& shell)
-      : context_{session_, events, shell}, dispatcher_(tasks_) {
+  // The desktop program keeps the maker's update source; lumbra-bridge may pass a local one.
+  Core(EventSink& events, ShellServices& shell, UpdateSource update = default_update_source())
+      : context_{session_, events, shell, std::move(update)}, dispatcher_(tasks_) {
     register_commands(dispatcher_, context_);
   }
   Core(const Core&) = delete;

@@ -196,6 +196,15 @@ UpdateSource default_update_source() {
   return UpdateSource{fmt::format("https://{}{}", UPDATE_HOST, VERSION_FILE_PATH), std::nullopt};
 }
 
+Expected<std::string> download_page_url(const UpdateSource& source) {
+  const auto url = parse_update_url(source.version_file_url);
+  if (!url) return Failure{url.error()};
+  // The scheme's own port is left out, as in the built-in address.
+  const std::string port =
+      url->port == 0 || url->port == 443 ? "" : fmt::format(":{}", url->port);
+  return fmt::format("https://{}{}{}", url->host, port, DOWNLOAD_PAGE_PATH);
+}
+
 std::string download_page_url() {
   return fmt::format("https://{}{}", UPDATE_HOST, DOWNLOAD_PAGE_PATH);
 }
@@ -208,8 +217,10 @@ Json check_update(const UpdateSource& source) {
   }
 }
 
-Answer open_download_page(ShellServices& shell) {
-  return open_url(shell, download_page_url());
+Answer open_download_page(ShellServices& shell, const UpdateSource& source) {
+  const auto page = download_page_url(source);
+  if (!page) return Answer::error(page.error());
+  return open_url(shell, page.value());
 }
 
 }  // namespace lumbra

@@ -40,6 +40,9 @@ struct UpdateSource {
 
 // The maker's version file, on the host chosen when the program is built.
 UpdateSource default_update_source();
+// The download page on the version file's host (and port): "https://host/lumbra/download/".
+Expected<std::string> download_page_url(const UpdateSource& source);
+// The default source's download page.
 std::string download_page_url();
 
 // The UpdateCheckResult: {current, latest, hasUpdate, error}. Never fails:
@@ -47,7 +50,7 @@ std::string download_page_url();
 // request's time-outs; call it from a task thread.
 Json check_update(const UpdateSource& source);
 
-// Opens the download page in the user's browser; the opener's failure text if that fails.
-Answer open_download_page(ShellServices& shell);
+// Opens the source's download page in the user's browser; the opener's failure text if that fails.
+Answer open_download_page(ShellServices& shell, const UpdateSource& source);
 
 }  // namespace lumbra

@@ -7,6 +7,7 @@
 // preview from a prepared outcome of the same shape, so only the page is measured.
 //   node bench/page_job_bench.mjs [entries] [runs]
 import { launchBrowser, makeMedia, openPage, startBridge } from '../tests/page/helpers.mjs';
+import { report } from './page_bench_report.mjs';
 
 const ENTRIES = Number(process.argv[2]) || 10000;
 const RUNS = Number(process.argv[3]) || 30;
@@ -42,14 +43,6 @@ const APPLY_PROBE = `(() => {
     });
   };
 })();`;
-
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-
-const ms = (v) => `${v.toFixed(2)} ms`;
 
 async function main() {
   const browser = await launchBrowser();
@@ -127,15 +120,6 @@ async function main() {
       await page.click('#dlg-apply button[value="cancel"]');
     }
 
-    const report = (label, samples, target) => {
-      const work = median(samples.map((s) => s.work));
-      console.log(label);
-      console.log(`    script ${ms(median(samples.map((s) => s.script)))}, page work ${ms(work)}, ` +
-        `wall to painted frame ${ms(median(samples.map((s) => s.wall)))} (median of ${samples.length})`);
-      console.log(`    target ≤ ${target} ms of page work: ${work <= target ? 'within' : 'OVER'} ` +
-        `(${(work / target * 100).toFixed(1)} % of target)`);
-      return work <= target;
-    };
     console.log(`page job benchmark: Chromium ${browser.version()}, ${ENTRIES} entries, viewport 1280×800`);
     const okC = report(`(c) one analysed file shown (row + detail pane), ${ENTRIES} entries listed`, shown, TARGET_SHOW_RESULT);
     const okD = report(`(d) rename dialog opened for ${ENTRIES} renames`, dialog, TARGET_DIALOG);

@@ -6,6 +6,7 @@
 // also holds the wait for the next frame tick. The work is compared with the targets.
 //   node bench/page_list_bench.mjs [entries] [first-draw runs] [row updates]
 import { launchBrowser, makeMedia, openPage, startBridge, waitReady } from '../tests/page/helpers.mjs';
+import { report } from './page_bench_report.mjs';
 
 const ENTRIES = Number(process.argv[2]) || 10000;
 const FIRST_DRAW_RUNS = Number(process.argv[3]) || 7;
@@ -45,14 +46,6 @@ const SCAN_PROBE = `(() => {
     });
   };
 })();`;
-
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-
-const ms = (v) => `${v.toFixed(2)} ms`;
 
 async function main() {
   const browser = await launchBrowser();
@@ -121,15 +114,6 @@ async function main() {
     }, ROW_UPDATES);
 
     const version = browser.version();
-    const report = (label, samples, target) => {
-      const work = median(samples.map((s) => s.work));
-      const verdict = work <= target ? 'within' : 'OVER';
-      console.log(`${label}`);
-      console.log(`    script ${ms(median(samples.map((s) => s.script)))}, page work ${ms(work)}, ` +
-        `wall to painted frame ${ms(median(samples.map((s) => s.wall)))} (median of ${samples.length})`);
-      console.log(`    target ≤ ${target} ms of page work: ${verdict} (${(work / target * 100).toFixed(1)} % of target)`);
-      return work <= target;
-    };
     console.log(`page list benchmark: Chromium ${version}, ${ENTRIES} entries, viewport 1280×800`);
     const okA = report(`(a) first draw after adding ${ENTRIES} entries`, first, TARGET_FIRST_DRAW);
     const okB = report('(b) redraw after one entry\'s result changed', updates, TARGET_ROW_UPDATE);

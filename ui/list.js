@@ -1,6 +1,6 @@
 // The media list: drawing (only the rows in view), selection, adding, removing and
 // clearing, and the media-target button. Nothing here touches files on disk.
-import { $, MEDIA_LABEL, dialogOpen, esc, invoke, isSuccess, setStatus, state } from './state.js';
+import { $, MEDIA_LABEL, esc, invoke, isSuccess, setStatus, state } from './state.js';
 import { scale } from './layout.js';
 import { renderDetail } from './detail.js';
 import { refreshApplyButton } from './run.js';
@@ -172,9 +172,9 @@ export async function pickAndAdd(kind) {
 
 export async function addPathsFrom(paths) {
   if (state.busy) return;
-  // A modal dialog may be counting the list ("清空列表？") or showing its renames: the
-  // list must not change under it.
-  if (dialogOpen()) {
+  // "清空列表？" clears what it counted and the rename dialog empties the list after
+  // renaming: the list must not change under either.
+  if ($('dlg-confirm').open || $('dlg-apply').open) {
     setStatus('有对话框开着，这次拖入的素材没有加入 —— 关掉对话框后再拖一次', 'err');
     return;
   }

@@ -19,6 +19,9 @@ import {
 import { renderDetail } from './detail.js';
 import { onAnalyzeProgress, runAnalysis, setBusyUI } from './run.js';
 import { confirmApply, undoLast } from './apply.js';
+import { fillSettingsForm, wireSettings } from './settings.js';
+import { checkEnvironment, wireDoctor } from './doctor.js';
+import { checkUpdate, openDownloadPage } from './update.js';
 
 // Reaching this line proves the scripts loaded and run.
 $('boot-card').hidden = true;
@@ -93,6 +96,9 @@ function wire() {
   $('btn-zoom-in').addEventListener('click', () => zoomStep(1));
   $('btn-remove').addEventListener('click', removePicked);
   $('btn-clear').addEventListener('click', clearList);
+  $('update-tip').addEventListener('click', openDownloadPage);
+  wireSettings();
+  wireDoctor();
   wireSponsor();
   wireSplitter();
 
@@ -125,6 +131,7 @@ async function boot() {
     setStatus(e, 'err');
     return;
   }
+  fillSettingsForm(state.settings);
   renderMediaButton();
   render();
   renderDetail();
@@ -136,6 +143,10 @@ async function boot() {
   } catch (e) {
     setStatus(e, 'err');
   }
+  // Neither is waited for. With the setting off, not a byte of the update check is sent;
+  // the environment check asks only this machine.
+  if (state.settings.autoCheckUpdate) checkUpdate();
+  checkEnvironment();
 }
 
 // Last statement: every module above is initialised before boot can touch it.

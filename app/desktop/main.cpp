@@ -4,6 +4,7 @@
 #include "app/core.h"
 #include "app/version.h"
 #include "platform/gtk/desktop_shell.h"
+#include "platform/gtk/page_driver.h"
 #include "platform/gtk/status_probe.h"
 #include "platform/gtk/webview_host.h"
 #include "platform/paths.h"
@@ -117,6 +118,8 @@ int main() {
 
   if (const char* probe = std::getenv("LUMBRA_STATUS_PROBE"); probe != nullptr && *probe != '\0')
     lumbra::gtk::start_status_probe(host.view(), probe);
+  if (const char* driver = std::getenv("LUMBRA_PAGE_DRIVER"); driver != nullptr && *driver != '\0')
+    lumbra::gtk::start_page_driver(host.view(), driver);
 
   host.run();
   // Closing the window ends the program; async work still running is

@@ -159,10 +159,44 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_uri(uri))
+  // Nor may the page load again: a reload or a step through the history would
+  // empty its list while the core still holds the results behind it.
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  const bool again =
+      kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_page_uri(uri) &&
+      !again)
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// ---- what the web view would add on its own ---------------------------------
+// Its context menu offers Back, Forward and Reload; a text field keeps only the
+// clipboard.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        break;
+      default:
+        dropped.push_back(entry);
+    }
+  }
+  for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// WebKit hands the mouse's back and forward buttons to the page as clicks of
+// the main button, which would press whatever lies under the pointer.
+gboolean on_button_event(GtkWidget*, GdkEventButton* event, gpointer) {
+  return event->button == 8 || event->button == 9;
 }
 
 // ---- start-up -------------------------------------------------------------
@@ -321,6 +355,9 @@ WebViewHost::WebViewHost(WindowConfig config, CallHandler on_call,
                                         "user-content-manager", s.content, nullptr));
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), &s);
+  g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_event), &s);
+  g_signal_connect(s.view, "button-release-event", G_CALLBACK(on_button_event), &s);
   g_signal_connect(s.view, "load-failed", G_CALLBACK(on_load_failed), &s);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
   g_signal_connect(s.view, "drag-motion", G_CALLBACK(on_drag_motion), &s);

@@ -162,15 +162,49 @@ TEST(UpdateSource, DefaultHostIsOneNoServerCanAnswerFor) {
   EXPECT_EQ(download_page_url(), "https://" + url->host + "/lumbra/download/");
 }
 
+TEST(UpdateSource, DownloadPageIsOnTheVersionFilesHost) {
+  const struct {
+    const char* version_file_url;
+    const char* page;  // or the failure text
+    bool ok;
+  } cases[] = {
+      {"https://127.0.0.1:8443/lumbra/download/banben.txt", "https://127.0.0.1:8443/lumbra/download/",
+       true},
+      // The page does not follow the version file's path, only its host.
+      {"https://example.com/other/v.txt", "https://example.com/lumbra/download/", true},
+      {"https://example.com:443/x", "https://example.com/lumbra/download/", true},
+      {"https://[::1]:9000/x", "https://[::1]:9000/lumbra/download/", true},
+      {"https://:8443/x", "链接里没有主机名", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version_file_url);
+    const auto page = download_page_url(UpdateSource{c.version_file_url, std::nullopt});
+    ASSERT_EQ(page.ok(), c.ok);
+    EXPECT_EQ(c.ok ? page.value() : page.error(), c.page);
+  }
+  EXPECT_EQ(download_page_url(default_update_source()).value(), download_page_url());
+}
+
 TEST(UpdateSource, DownloadPageOpensThroughTheShell) {
   RecordingShell shell;
-  const Answer opened = open_download_page(shell);
+  const Answer opened = open_download_page(shell, default_update_source());
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(opened.value().is_null());
   EXPECT_EQ(shell.opened, std::vector<std::string>{download_page_url()});
 
+  shell.opened.clear();
+  ASSERT_TRUE(open_download_page(shell, {"https://127.0.0.1:8443/banben.txt", std::nullopt}).ok());
+  EXPECT_EQ(shell.opened, std::vector<std::string>{"https://127.0.0.1:8443/lumbra/download/"});
+
+  // An address the check could not use either opens nothing.
+  shell.opened.clear();
+  const Answer unusable = open_download_page(shell, {"https://:1/x", std::nullopt});
+  EXPECT_FALSE(unusable.ok());
+  EXPECT_EQ(unusable.error(), "链接里没有主机名");
+  EXPECT_TRUE(shell.opened.empty());
+
   shell.failure = "打开浏览器失败（g_app_info_launch_default_for_uri 返回 15）";
-  const Answer failed = open_download_page(shell);
+  const Answer failed = open_download_page(shell, default_update_source());
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), *shell.failure);
 }

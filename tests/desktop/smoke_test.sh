@@ -29,44 +29,8 @@ fi
 shift
 lumbra=$1 helper=$2 out=$3
 probe=$out/probe.json
-pid=
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$probe" ] && echo "last reading: $(cat "$probe")" >&2
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  exit 1
-}
-
-# until <seconds> <command...>: polls the command until it succeeds.
-until_ok() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-
-reads() { grep -qF -- "$1" "$probe" 2>/dev/null; }
-
-start() {
-  rm -f "$probe"
-  LUMBRA_STATUS_PROBE=$probe "$lumbra" 2>>"$out/lumbra.err" &
-  pid=$!
-  until_ok 30 reads '"status":"1.2.7 就绪"' || fail "the page never reported ready"
-  until_ok 10 xdotool search --name '^Lumbra Corvane 1\.2\.7$' >/dev/null ||
-    fail "no window titled 'Lumbra Corvane 1.2.7'"
-  wid=$(xdotool search --name '^Lumbra Corvane 1\.2\.7$' | head -1)
-}
-
-close_and_check_exit() {
-  "$helper" close "$wid"
-  local rc=0
-  wait "$pid" || rc=$?
-  pid=
-  [ "$rc" -eq 0 ] || fail "exit code $rc after the window was closed"
-}
+extra_env=()
+source "$(dirname "$0")/shell_lib.sh"
 
 # --- first run -------------------------------------------------------------
 start
@@ -83,15 +47,7 @@ echo "ok: window 'Lumbra Corvane 1.2.7', 1180x760, minimum 940x600"
 
 # Two files dragged in from another program arrive in the page's list.
 touch "$out/media/a clip.mp4" "$out/media/古镇 桥.mov"
-"$helper" drag-source "$out/media/a clip.mp4" "$out/media/古镇 桥.mov" >"$out/drag.out" &
-drag_pid=$!
-until_ok 10 grep -qs ready "$out/drag.out" || fail "the drag source did not start"
-xdotool mousemove 100 870 sleep 0.2 mousedown 1
-for p in "110 860" "130 840" "200 700" "400 400" "600 300" "610 300"; do
-  xdotool sleep 0.1 mousemove --sync $p
-done
-xdotool sleep 0.3 mouseup 1
-wait "$drag_pid" || fail "the drag source failed"
+drag_in "$out/media/a clip.mp4" "$out/media/古镇 桥.mov"
 until_ok 10 reads '（共 2 个）' || fail "the dropped files did not reach the list"
 echo "ok: dropped files reached the page: $(cat "$probe")"
 
@@ -100,10 +56,7 @@ xdotool windowfocus --sync "$wid" key ctrl+equal
 until_ok 10 reads '"lumbra.zoom":"1.15"' || fail "the zoom step was not stored"
 echo "ok: zoom stored"
 
-sleep 0.3
-# The window sits at the screen's corner: there is no window manager to move it.
-ffmpeg -loglevel error -y -f x11grab -video_size 1180x760 -i "$DISPLAY+0,0" -frames:v 1 \
-  "$out/window.png" || fail "no screenshot"
+screenshot "$out/window.png"
 echo "ok: screenshot $out/window.png ($(stat -c %s "$out/window.png") bytes)"
 
 close_and_check_exit

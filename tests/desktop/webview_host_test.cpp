@@ -7,6 +7,7 @@
 #include "app/scan.h"
 #include "app/version.h"
 #include "platform/gtk/desktop_shell.h"
+#include "platform/gtk/page_driver.h"
 #include "tests/desktop/main_loop.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -16,7 +17,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace lumbra {
@@ -99,6 +103,21 @@ class DesktopHost : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return result->done; })) << body;
     EXPECT_TRUE(result->value.has_value()) << result->error << "\n" << body;
     return result->value.value_or(nullptr);
+  }
+
+  // Runs xdotool with `arguments` against the real X server while this
+  // thread's main loop answers the view. (A --sync move to where the pointer
+  // already is never ends.)
+  void xdotool(const std::string& arguments) {
+    bool done = false;
+    int status = -1;
+    std::thread pointer([&] {
+      status = std::system(("xdotool " + arguments).c_str());
+      done = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return done; }));
+    pointer.join();
+    EXPECT_EQ(status, 0) << arguments;
   }
 
   test::TempDir home_;
@@ -268,6 +287,200 @@ TEST_F(DesktopHost, FileDragsReportEnterLeaveAndDropWithRealPaths) {
   EXPECT_EQ(drags[0][0], "enter");
   EXPECT_EQ(drags[1], Json({"drop", {{"paths", files}}}));
   EXPECT_STREQ(webkit_web_view_get_uri(host_->view()), PAGE_URI);
+}
+
+// The context menus the web view has on screen, as GTK shows them.
+std::vector<GtkMenu*> shown_menus() {
+  std::vector<GtkMenu*> menus;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* w = toplevels; w != nullptr; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (gtk_widget_get_visible(GTK_WIDGET(w->data)) && child != nullptr && GTK_IS_MENU(child))
+      menus.push_back(GTK_MENU(child));
+  }
+  g_list_free(toplevels);
+  return menus;
+}
+
+int visible_entries(GtkMenu* menu) {
+  int count = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c != nullptr; c = c->next)
+    count += gtk_widget_get_visible(GTK_WIDGET(c->data)) && GTK_IS_MENU_ITEM(c->data) &&
+             !GTK_IS_SEPARATOR_MENU_ITEM(c->data);
+  g_list_free(children);
+  return count;
+}
+
+// Real right clicks from the X server's test pointer.
+TEST_F(DesktopHost, ContextMenuOnlyInTextFieldsAndThereOnlyTheClipboard) {
+  gtk_window_move(host_->window(), 0, 0);
+  run("const put = (tag, top) => { const e = document.createElement(tag);"
+      "  e.style.cssText = `position:fixed;left:0;top:${top}px;width:300px;height:60px;`"
+      "      + 'z-index:99999;background:#fff'; document.body.append(e); return e; };"
+      "put('input', 0).value = 'a name'; put('div', 120).textContent = 'plain text';"
+      "window.__asked = 0; addEventListener('contextmenu', () => __asked++, true);"
+      "return true;");
+  // Runs after the host's handler, so it sees what is left to show.
+  std::vector<std::vector<int>> offered;
+  const auto watch = g_signal_connect(
+      host_->view(), "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                     gpointer data) {
+        auto& actions = static_cast<std::vector<std::vector<int>>*>(data)->emplace_back();
+        for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next)
+          actions.push_back(
+              webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data)));
+        return FALSE;
+      }),
+      &offered);
+
+  xdotool("mousemove 150 30 sleep 0.2 click 3");
+  ASSERT_TRUE(pump_until([] { return !shown_menus().empty(); })) << "no menu in a text field";
+  EXPECT_EQ(offered, std::vector<std::vector<int>>(
+                         {{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                           WEBKIT_CONTEXT_MENU_ACTION_PASTE}}));
+  EXPECT_EQ(visible_entries(shown_menus()[0]), 3);
+  for (auto* menu : shown_menus()) gtk_menu_popdown(menu);
+  pump_for(200ms);
+
+  // Over plain text and over the page itself: the page hears the click, no menu shows.
+  for (const char* where : {"150 150", "600 500"}) {
+    SCOPED_TRACE(where);
+    const auto asked = run("return __asked;").get<int>();
+    xdotool(std::string("mousemove ") + where + " sleep 0.2 click 3");
+    EXPECT_TRUE(pump_until([&] { return run("return __asked;") == asked + 1; }));
+    pump_for(500ms);
+    EXPECT_TRUE(shown_menus().empty());
+    EXPECT_EQ(offered.size(), 1u);
+  }
+  g_signal_handler_disconnect(host_->view(), watch);
+}
+
+// WebKit itself binds none of the keys browsers reload or go back with (checked
+// here so that a WebKit that starts to is noticed); the host refuses reloads
+// and history steps whatever asks for them, and keeps the mouse's back and
+// forward buttons from the page.
+TEST_F(DesktopHost, NothingReloadsThePageOrStepsThroughHistory) {
+  gtk_window_move(host_->window(), 0, 0);
+  int loads = 0;
+  const auto watch =
+      g_signal_connect(host_->view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
+                       }),
+                       &loads);
+  run("window.__marker = 1; window.__keys = []; window.__buttons = [];"
+      "addEventListener('keydown', (e) => {"
+      "  if (['Control', 'Shift', 'Alt'].includes(e.key)) return;"
+      "  __keys.push((e.ctrlKey ? 'C-' : '') + (e.shiftKey ? 'S-' : '') + (e.altKey ? 'A-' : '')"
+      "      + e.key); }, true);"
+      "addEventListener('mousedown', (e) => __buttons.push(e.button), true);"
+      "return true;");
+
+  struct Key {
+    const char* pressed;  // as xdotool names it
+    const char* heard;    // as the page hears it
+  };
+  const Key keys[] = {
+      // Reload and history keys of browsers.
+      {"F5", "F5"},
+      {"ctrl+r", "C-r"},
+      {"ctrl+shift+r", "C-S-R"},
+      {"ctrl+F5", "C-F5"},
+      {"shift+F5", "S-F5"},
+      {"alt+Left", "A-ArrowLeft"},
+      {"alt+Right", "A-ArrowRight"},
+      {"BackSpace", "Backspace"},
+      {"shift+BackSpace", "S-Backspace"},
+      {"XF86Back", "BrowserBack"},
+      {"XF86Forward", "BrowserForward"},
+      {"XF86Refresh", "BrowserRefresh"},
+      // Keys the page itself uses.
+      {"ctrl+equal", "C-="},
+      {"ctrl+minus", "C--"},
+      {"ctrl+0", "C-0"},
+      {"Delete", "Delete"},
+      {"Escape", "Escape"},
+  };
+  host_->set_title("lumbra-test-keys");  // found by this name
+  pump_for(100ms);
+  std::string pressed = "search --name '^lumbra-test-keys$' windowfocus sleep 0.3 key --delay 40";
+  Json heard = Json::array();
+  for (const auto& key : keys) {
+    pressed += std::string(" ") + key.pressed;
+    heard.push_back(key.heard);
+  }
+  xdotool(pressed);
+  EXPECT_TRUE(pump_until([&] { return run("return __keys.length;") == heard.size(); }));
+  EXPECT_EQ(run("return __keys;"), heard);
+
+  // The middle button shows that clicks arrive at all.
+  xdotool("mousemove 600 500 sleep 0.2 click 8 click 9 click 2");
+  EXPECT_TRUE(pump_until([&] { return run("return __buttons.length;") > 0; }));
+  pump_for(300ms);
+  EXPECT_EQ(run("return __buttons;"), Json({1}));
+
+  run("history.pushState({}, '', '#step'); history.back(); location.reload(); return true;");
+  pump_for(500ms);
+  webkit_web_view_reload(host_->view());
+  webkit_web_view_reload_bypass_cache(host_->view());
+  pump_for(500ms);
+
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(run("return window.__marker;"), 1);  // the same document throughout
+  g_signal_handler_disconnect(host_->view(), watch);
+}
+
+// Scripts dropped into the driver's folder run in the probe's world, once each,
+// in name order, and leave their answers beside them; older ones never run.
+TEST_F(DesktopHost, PageDriverRunsEachNewScriptOnceInNameOrder) {
+  const auto dir = std::filesystem::path(home_.dir("driver"));
+  auto put = [&](const std::string& name, const std::string& body) {
+    test::TempDir::write((dir / (name + ".part")).string(), body);
+    std::filesystem::rename(dir / (name + ".part"), dir / name);
+  };
+  // Compared without regard to key order.
+  auto answer = [&](const std::string& name) -> std::optional<nlohmann::json> {
+    std::ifstream in(dir / name);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str());
+  };
+  run("window.__marker = 1; document.body.dataset.order = ''; return true;");
+  const std::string mark = "document.body.dataset.order += '%';";
+  auto marked = [&](char n) { return std::string(mark).replace(mark.find('%'), 1, 1, n); };
+  put("000.js", marked('0'));  // from an earlier run
+  gtk::start_page_driver(host_->view(), dir);
+  put("002.js", marked('2') +
+                    "await new Promise((r) => setTimeout(r, 200));"
+                    "return {order: document.body.dataset.order, status: document.getElementById"
+                    "('status-text') !== null, pageVariable: typeof window.__marker,"
+                    "host: typeof window.__LUMBRA_HOST__, storage: typeof localStorage.length};");
+  put("001.js", marked('1') + "throw new Error('no row 7');");
+  put("notes.txt", marked('x'));
+
+  ASSERT_TRUE(pump_until([&] { return answer("002.out").has_value(); }));
+  const auto failed = answer("001.out");
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_TRUE(failed->contains("error")) << *failed;
+  EXPECT_NE(failed->at("error").get<std::string>().find("no row 7"), std::string::npos) << *failed;
+  EXPECT_EQ(*answer("002.out"), nlohmann::json({{"order", "12"},
+                                                {"status", true},
+                                                {"pageVariable", "undefined"},
+                                                {"host", "undefined"},
+                                                {"storage", "number"}}));
+
+  // A name already taken is not run again, even with new text.
+  put("001.js", marked('X'));
+  put("003.js", marked('3'));
+  ASSERT_TRUE(pump_until([&] { return answer("003.out").has_value(); }));
+  EXPECT_EQ(*answer("003.out"), nullptr);
+  pump_for(300ms);
+  EXPECT_EQ(run("return document.body.dataset.order;"), "123");
+  EXPECT_FALSE(std::filesystem::exists(dir / "002.out.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "000.out"));
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   FakeOllama fake(models);
   httplib::Server control;
 
-  control.Post("/models", guarded([&](const httplib::Request& req, httplib::Response& res) {
+  // {"models": [names]} for the installed models, or the ones a pull can download.
+  const auto model_names = [](const httplib::Request& req) {
     const Json spec = parse_object(req);
     const auto list = spec.find("models");
     if (list == spec.end() || !list->is_array()) throw BadRequest{"models must be an array"};
@@ -140,7 +141,14 @@ int main(int argc, char** argv) {
       if (!name.is_string()) throw BadRequest{"models must be strings"};
       names.push_back(name.get<std::string>());
     }
-    fake.set_models(std::move(names));
+    return names;
+  };
+  control.Post("/models", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    fake.set_models(model_names(req));
+    ok(res);
+  }));
+  control.Post("/downloadable", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    fake.set_downloadable(model_names(req));
     ok(res);
   }));
   control.Post("/generate", guarded([&](const httplib::Request& req, httplib::Response& res) {

@@ -39,6 +39,8 @@ export async function startFakeOllama({ models } = {}) {
   return {
     endpoint,
     setModels: (list) => call('POST', '/models', { models: list }),
+    // Models a pull can download (Ollama's real progress sequence, then installed).
+    setDownloadable: (list) => call('POST', '/downloadable', { models: list }),
     pushGenerate: (reply) => call('POST', '/generate', reply),
     setDefault: (reply) => call('POST', '/default', reply),
     pushTags: (reply) => call('POST', '/tags', reply),

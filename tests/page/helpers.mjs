@@ -32,7 +32,8 @@ export function launchBrowser() {
 }
 
 // Starts lumbra-bridge on a free port with its own config, data and temp folders.
-export async function startBridge() {
+// `update` ({url, caFile}, e.g. from startUpdateServer) replaces the maker's version file.
+export async function startBridge({ update } = {}) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'lumbra-page-'));
   const env = { ...process.env };
   for (const [key, sub] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['TMPDIR', 'tmp']]) {
@@ -40,7 +41,9 @@ export async function startBridge() {
     await fs.mkdir(env[key]);
   }
   const token = crypto.randomBytes(18).toString('base64url');
-  const child = spawn(BRIDGE, ['--port', '0', '--token', token], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const args = ['--port', '0', '--token', token];
+  if (update) args.push('--update-url', update.url, ...(update.caFile ? ['--update-ca', update.caFile] : []));
+  const child = spawn(BRIDGE, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const url = await new Promise((resolve, reject) => {
     let seen = '';
@@ -91,8 +94,11 @@ export async function makeMedia(bridge, names, folder = 'media') {
 
 // Opens the page in a new browser context. With `shim` the test bridge object is installed
 // before any page script runs; `ready` waits for the start-up status and the event stream.
-export async function openPage(browser, bridge, { shim = true, ready = true, viewport, beforeLoad } = {}) {
+// Unless `guide` is set, the start-up guidance counts as shown already: on a machine without
+// Ollama it would open the self-check dialog over every other test's page.
+export async function openPage(browser, bridge, { shim = true, ready = true, viewport, beforeLoad, guide = false } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } });
+  if (!guide) await context.addInitScript(() => localStorage.setItem('lumbra.guideShown', '1'));
   if (shim) {
     await context.addInitScript(`window.__LUMBRA_TEST__ = { token: ${JSON.stringify(bridge.token)} };`);
     await context.addInitScript({ path: SHIM });
@@ -113,9 +119,10 @@ export async function waitReady(page) {
 }
 
 // One bridge and one page per test, torn down after it. Uncaught page errors fail the test.
-// With `settings`, those keys are saved over the defaults before the page loads them.
+// With `settings`, those keys are saved over the defaults before the page loads them;
+// `update` points the bridge's update check at a test server (see update-server.mjs).
 export async function setup(t, browser, options = {}) {
-  const bridge = await startBridge();
+  const bridge = await startBridge({ update: options.update });
   if (options.settings) await saveSettings(bridge, options.settings);
   const opened = await openPage(browser, bridge, options);
   t.after(async () => {

@@ -428,3 +428,23 @@ test('a long list draws only the rows in view and keeps every rule', async (t) =
   assert.deepEqual(await rowTexts(page), [['1', '待分析', `f${count}.mp4`, 'mp4']]);
   assert.equal(await page.$eval('#list-scroll', (el) => el.scrollHeight <= el.clientHeight), true);
 });
+
+// "清空列表？" clears what it counted: files dropped while it is open are refused, and
+// other dialogs do not stop a drop.
+test('drops are refused while the clear dialog is open, and accepted with the settings open', async (t) => {
+  const { page, bridge } = await setup(t, browser);
+  const first = await makeMedia(bridge, ['1.mp4', '2.mp4']);
+  const later = await makeMedia(bridge, ['3.mp4'], 'later');
+  await addFolder(page, bridge, first, '新增 2 个素材（共 2 个）');
+  await page.click('#btn-clear');
+  await page.waitForSelector('#dlg-confirm[open]');
+  await bridge.emit('lumbra://drag-drop', { paths: [later] });
+  const refused = await waitStatus(page, '有对话框开着，这次拖入的素材没有加入 —— 关掉对话框后再拖一次');
+  assert.equal(refused.dot, 'dot err');
+  assert.equal(await page.textContent('#count-text'), '共 2 个 · 已分析 0');
+  await page.keyboard.press('Escape');
+
+  await page.click('#btn-settings');
+  await bridge.emit('lumbra://drag-drop', { paths: [later] });
+  await waitStatus(page, '新增 1 个素材（共 3 个）');
+});

@@ -1,20 +1,25 @@
 // lumbra-bridge: the command surface on 127.0.0.1 for page tests and development.
-//   lumbra-bridge --port P --token T
+//   lumbra-bridge --port P --token T [--update-url https://… [--update-ca ca.pem]]
 
 #include "app/core.h"
+#include "app/update.h"
 #include "tools/bridge/bridge_server.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: lumbra-bridge --port P --token T   (P = 0 picks a free port)\n");
+  std::fprintf(stderr,
+               "usage: lumbra-bridge --port P --token T   (P = 0 picks a free port)\n"
+               "         [--update-url https://HOST:PORT/PATH [--update-ca CA.pem]]   (tests)\n");
   return 2;
 }
 
@@ -23,6 +28,8 @@ int usage() {
 int main(int argc, char** argv) {
   int port = -1;
   std::string token;
+  std::optional<std::string> update_url;
+  std::optional<std::string> update_ca;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--port") == 0) {
       char* end = nullptr;
@@ -31,11 +38,24 @@ int main(int argc, char** argv) {
       port = static_cast<int>(p);
     } else if (std::strcmp(argv[i], "--token") == 0) {
       token = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--update-url") == 0) {
+      update_url = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--update-ca") == 0) {
+      update_ca = argv[i + 1];
     } else {
       return usage();
     }
   }
   if (argc % 2 == 0 || port < 0 || token.empty()) return usage();
+  // Tests point the version check (and the download page with it) at their own server.
+  lumbra::UpdateSource update = lumbra::default_update_source();
+  if (update_url) {
+    if (!update_url->starts_with("https://") || !lumbra::parse_update_url(*update_url))
+      return usage();
+    update = {*update_url, update_ca};
+  } else if (update_ca) {
+    return usage();
+  }
 
   // Signals are taken by one thread that stops the server, never by a handler.
   sigset_t stop_signals;
@@ -47,7 +67,7 @@ int main(int argc, char** argv) {
 
   lumbra::bridge::EventHub hub;
   lumbra::bridge::TestShell shell;
-  lumbra::Core core(hub, shell);
+  lumbra::Core core(hub, shell, std::move(update));
 
   lumbra::bridge::BridgeServer server(core.dispatcher(), hub, shell, token);
   const int bound = server.bind(port);

@@ -1,0 +1,198 @@
+// The environment self-check: what is missing, with a next step for each piece (a
+// download page, or the model pulled with one click), and the start-up guidance.
+import { $, dialogOpen, invoke, listen, setStatus, state } from './state.js';
+import { openSettings } from './settings.js';
+
+// Where a user of this platform gets the pieces; another platform swaps these two.
+export const DOWNLOAD_PAGES = {
+  ollama: 'https://ollama.com/download/linux',
+  ffmpeg: 'https://ffmpeg.org/download.html',
+};
+
+const GUIDE_KEY = 'lumbra.guideShown';
+
+export function missingOf(report) {
+  const missing = [];
+  if (!report.ollamaReachable) missing.push('Ollama');
+  if (!report.targetModelPresent) missing.push(`视觉模型 ${report.targetModel}`);
+  return missing;
+}
+
+function el(tag, cls, text) {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (text != null) node.textContent = text;
+  return node;
+}
+
+// A button either opens an address in the browser or runs an action in place.
+function pill(label, action, disabled = false) {
+  const button = el('button', 'pill', label);
+  button.type = 'button';
+  button.disabled = disabled;
+  if (typeof action === 'string') {
+    button.addEventListener('click', () =>
+      invoke('open_url', { url: action }).catch((e) => setStatus(`打不开这个链接：${e}`, 'err')));
+  } else if (action) {
+    button.addEventListener('click', action);
+  }
+  return button;
+}
+
+function doctorRow(name, ok, detail, buttons = []) {
+  const row = el('div', 'row');
+  const info = el('div', 'info');
+  info.append(el('div', ok ? 'detail ok' : 'detail', detail));
+  if (buttons.length) {
+    const group = el('div', 'pills');
+    group.append(...buttons);
+    info.append(group);
+  }
+  row.append(el('div', 'name', name), el('div', 'mark', ok ? '✅' : '❌'), info);
+  return row;
+}
+
+function headBox(missing) {
+  const box = el('div', missing.length ? 'head warn' : 'head ready');
+  if (missing.length) {
+    box.append(el('b', null, `还差 ${missing.length} 步就能自动命名：${missing.join(' + ')}`),
+      el('div', 'sub', 'Lumbra不联网、也不上传素材，认画面全靠装在本机的 Ollama。' +
+        '下面每一步都配好了按钮，按顺序点就行；装完记得回来点「重新检测」。'));
+  } else {
+    box.append(el('b', null, '一切就绪'), el('div', 'sub', '识别依赖齐全，可以放心添加素材、开始分析了。'));
+  }
+  return box;
+}
+
+function modelChips(report) {
+  const chips = el('div', 'chips');
+  for (const name of report.models) {
+    const chip = el('button', name === report.targetModel ? 'chip current' : 'chip', name);
+    chip.type = 'button';
+    chip.addEventListener('click', () => {
+      $('s-ollama-model').value = name;
+      $('dlg-doctor').close();
+      openSettings();
+    });
+    chips.append(chip);
+  }
+  return [el('div', 'sec-title', '本机已装模型（点一下即可选用）'), chips];
+}
+
+export function renderDoctor(report) {
+  const body = $('doctor-body');
+  const parts = [headBox(missingOf(report))];
+  for (const tool of report.tools || []) {
+    parts.push(doctorRow(tool.name, tool.ok, tool.detail,
+      tool.ok ? [] : [pill('去哪装', DOWNLOAD_PAGES.ffmpeg)]));
+  }
+  parts.push(report.ollamaReachable
+    ? doctorRow('Ollama', true, report.ollamaEndpoint)
+    : doctorRow('Ollama', false, report.ollamaError || '连不上', [
+      pill('打开 Ollama 官网', DOWNLOAD_PAGES.ollama),
+      pill('装好了，重新检测', refreshDoctor),
+    ]));
+  const model = report.targetModel;
+  let modelRow;
+  if (report.targetModelPresent) {
+    modelRow = doctorRow('视觉模型', true, `${model} 已就绪`);
+  } else {
+    const button = report.ollamaReachable
+      ? pill(`一键拉取 ${model}`, () => pullModel(model, modelRow))
+      : pill('要先装好 Ollama', null, true);
+    modelRow = doctorRow('视觉模型', false, `${model} 未拉取`, [button]);
+  }
+  modelRow.id = 'doctor-model-row';
+  parts.push(modelRow);
+  if (report.models && report.models.length) parts.push(...modelChips(report));
+  body.replaceChildren(...parts);
+}
+
+const askDoctor = () =>
+  invoke('doctor', { endpoint: state.settings.ollamaEndpoint, targetModel: state.settings.ollamaModel });
+
+// Every way the check can fail ends in a row that says so, never in "检查中…" forever.
+export async function refreshDoctor() {
+  let report;
+  try {
+    report = await askDoctor();
+  } catch (e) {
+    $('doctor-body').replaceChildren(doctorRow('自检', false, `没跑起来：${e}`));
+    return;
+  }
+  renderDoctor(report);
+}
+
+export function runDoctor() {
+  $('doctor-body').replaceChildren(el('div', 'checking', '检查中…'));
+  const dlg = $('dlg-doctor');
+  if (!dlg.open) dlg.showModal();
+  return refreshDoctor();
+}
+
+// A model is several gigabytes: its progress is shown as it happens, in the model row.
+export async function pullModel(model, row) {
+  if (state.pulling) return;
+  state.pulling = true;
+  const line = el('div', 'progress', '正在连接 Ollama…');
+  row.querySelector('.info').append(line);
+  setStatus(`正在拉取 ${model}…`, 'busy');
+  let unlisten = null;
+  try {
+    unlisten = await listen('pull:progress', (ev) => {
+      const p = (ev && ev.payload) || {};
+      if (p.model && p.model !== model) return;
+      line.classList.remove('failed');
+      line.textContent = p.message ?? '';
+    });
+  } catch {
+    // The download goes on without live text.
+  }
+  let ok = false;
+  try {
+    await invoke('pull_model', { endpoint: state.settings.ollamaEndpoint, model });
+    ok = true;
+    line.textContent = `${model} 已拉取`;
+    setStatus(`${model} 拉取完成`, 'ok');
+  } catch (e) {
+    line.classList.add('failed');
+    line.textContent = `拉取失败：${e}`;
+    setStatus('模型拉取失败', 'err');
+  } finally {
+    state.pulling = false;
+    if (unlisten) unlisten();
+  }
+  if (ok) await refreshDoctor();
+}
+
+// At start-up, asking only this machine: open the dialog the first time something is
+// missing, and from then on leave a tip in the status bar.
+export async function checkEnvironment() {
+  let report;
+  try {
+    report = await askDoctor();
+  } catch {
+    return;
+  }
+  const missing = missingOf(report);
+  const tip = $('setup-tip');
+  if (!missing.length) {
+    tip.hidden = true;
+    return;
+  }
+  tip.textContent = missing.length > 1 ? `还差 ${missing.length} 步才能自动命名 · 点这里` : `还差一步：${missing[0]} · 点这里`;
+  tip.title = `缺 ${missing.join(' + ')} —— 点一下看怎么补上`;
+  tip.hidden = false;
+  if (localStorage.getItem(GUIDE_KEY) === '1') return;
+  // Written only when the dialog really opens, or a skipped guidance would never come.
+  if (state.busy || dialogOpen()) return;
+  localStorage.setItem(GUIDE_KEY, '1');
+  renderDoctor(report);
+  $('dlg-doctor').showModal();
+}
+
+export function wireDoctor() {
+  $('btn-doctor').addEventListener('click', runDoctor);
+  $('btn-doctor-again').addEventListener('click', refreshDoctor);
+  $('setup-tip').addEventListener('click', runDoctor);
+}

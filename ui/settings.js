@@ -1,0 +1,133 @@
+// The settings dialog: the form, its live name preview, the installed-model list and
+// saving. Only "保存" changes the page's copy of the settings.
+import { $, invoke, setStatus, state } from './state.js';
+import { renderMediaButton } from './list.js';
+
+export const DEFAULT_ENDPOINT = 'http://127.0.0.1:11434';
+
+const CHECKS = [
+  ['s-path-place', 'usePathPlace'],
+  ['s-gps', 'useGpsGeocoding'],
+  ['s-containers', 'stopAtContainers'],
+  ['s-date', 'includeDate'],
+  ['s-location', 'includeLocation'],
+  ['s-content', 'includeContent'],
+  ['s-original', 'includeOriginal'],
+  ['s-update', 'autoCheckUpdate'],
+];
+
+const PREVIEW_PARTS = [
+  ['s-date', '2026-09-20'],
+  ['s-location', '地点'],
+  ['s-content', '内容'],
+  ['s-original', '原名'],
+];
+
+export function updateNamePreview() {
+  const sep = $('s-sep').value || '_';
+  const parts = PREVIEW_PARTS.filter(([id]) => $(id).checked).map(([, text]) => text);
+  $('s-preview').textContent = parts.length ? parts.join(sep) : '（会得到空名字，至少勾一项）';
+}
+
+// At start-up only: later the form keeps what the user typed until it is saved.
+export function fillSettingsForm(s) {
+  $('s-engine').value = s.engine;
+  $('s-endpoint').value = s.ollamaEndpoint ?? '';
+  $('s-ollama-model').value = s.ollamaModel ?? '';
+  $('s-base-url').value = s.openaiBaseUrl ?? '';
+  $('s-key').value = s.openaiKey ?? '';
+  $('s-openai-model').value = s.openaiModel ?? '';
+  // Out of range, the slider sits at its nearest end; the number shows what is stored
+  // until the slider moves.
+  $('s-frames').value = String(s.frameCount);
+  $('s-frames-out').value = String(s.frameCount);
+  $('s-target').value = s.mediaTarget;
+  for (const [id, key] of CHECKS) $(id).checked = Boolean(s[key]);
+  $('s-sep').value = s.separator ?? '';
+  updateNamePreview();
+}
+
+function formRecord() {
+  const model = $('s-ollama-model').value.trim() || state.settings.ollamaModel;
+  const next = {
+    ...state.settings,
+    engine: $('s-engine').value,
+    ollamaEndpoint: $('s-endpoint').value.trim() || DEFAULT_ENDPOINT,
+    ollamaModel: model,
+    openaiBaseUrl: $('s-base-url').value.trim(),
+    openaiKey: $('s-key').value,
+    openaiModel: $('s-openai-model').value.trim(),
+    frameCount: Number($('s-frames').value),
+    mediaTarget: $('s-target').value,
+    separator: $('s-sep').value || '_',
+  };
+  for (const [id, key] of CHECKS) next[key] = $(id).checked;
+  return next;
+}
+
+export async function saveSettings() {
+  const next = formRecord();
+  // An empty model name always fails at Ollama: the field falls back to the previous one.
+  $('s-ollama-model').value = next.ollamaModel;
+  try {
+    await invoke('save_settings', { settings: next });
+  } catch (e) {
+    // Not stored: the page keeps the settings the file holds, the form keeps the edits.
+    setStatus(e, 'err');
+    return;
+  }
+  state.settings = next;
+  renderMediaButton();
+  setStatus('设置已保存', 'ok');
+}
+
+// From the address as typed, not the saved one: the user is often just setting it up.
+export async function refreshModels() {
+  const endpoint = $('s-endpoint').value.trim() || DEFAULT_ENDPOINT;
+  const list = $('model-list');
+  list.replaceChildren();
+  let models;
+  try {
+    models = await invoke('ollama_models', { endpoint });
+  } catch (e) {
+    setStatus(e, 'err');
+    return;
+  }
+  models = Array.isArray(models) ? models : [];
+  for (const name of models) {
+    const option = document.createElement('option');
+    option.value = name;
+    list.appendChild(option);
+  }
+  const field = $('s-ollama-model');
+  if (models.length && !models.includes(field.value.trim())) {
+    field.value = models.includes(state.settings.ollamaModel) ? state.settings.ollamaModel : models[0];
+  }
+  setStatus(`取到 ${models.length} 个本机模型`, models.length ? 'ok' : 'err');
+}
+
+export function openSettings() {
+  const dlg = $('dlg-settings');
+  if (!dlg.open) dlg.showModal();
+}
+
+export function wireSettings() {
+  $('btn-settings').addEventListener('click', openSettings);
+  $('btn-save-settings').addEventListener('click', saveSettings);
+  $('btn-refresh-models').addEventListener('click', refreshModels);
+  $('s-frames').addEventListener('input', () => {
+    $('s-frames-out').value = $('s-frames').value;
+  });
+  for (const id of ['s-date', 's-location', 's-content', 's-original', 's-sep']) {
+    $(id).addEventListener('input', updateNamePreview);
+  }
+  // Enter in a field would submit the form with its first button, "取消", and lose the
+  // edits: it saves instead, as the primary button says.
+  $('dlg-settings').addEventListener('keydown', (ev) => {
+    const el = ev.target;
+    // Enter that confirms an input method's composition is not meant for the form.
+    if (ev.key !== 'Enter' || el.tagName !== 'INPUT' || ev.isComposing) return;
+    ev.preventDefault();
+    $('btn-save-settings').click();
+  });
+}
