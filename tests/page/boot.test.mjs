@@ -1,7 +1,10 @@
 // Start-up: the normal boot, the page outside the shell, and a page whose script is missing.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, setup, startBridge, statusOf } from './helpers.mjs';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { launchBrowser, openPage, setup, startBridge, statusOf, waitReady } from './helpers.mjs';
+import { makePhoto } from './media.mjs';
 
 let browser;
 before(async () => {
@@ -18,6 +21,7 @@ test('boot shows the application with the version and a green dot', async (t) =>
   assert.equal(await visible(page, 'boot-card'), false);
   assert.equal(await visible(page, 'no-host'), false);
   assert.equal(await page.title(), 'Lumbra Corvane');
+  assert.equal(await page.textContent('#app .brand'), 'Lumbra Corvane · Linux');
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
   // Loaded settings drive the media button; a fresh profile means videos.
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅视频');
@@ -88,3 +92,21 @@ for (const [what, answer] of brokenScripts) {
     assert.equal(await page.$eval('#boot-card h1', (h) => getComputedStyle(h).color), 'rgb(163, 69, 63)');
   });
 }
+
+// The list always starts empty: results the core still holds from an earlier page could
+// otherwise be renamed without the user ever seeing them.
+test('a page loaded again while the core holds results empties the session', async (t) => {
+  const { page, bridge } = await setup(t, browser);
+  const dir = path.join(bridge.dir, 'held');
+  await fs.mkdir(dir);
+  const photo = path.join(dir, 'held.jpg');
+  await makePhoto(photo, { w: 32, h: 24 });
+  const settings = { ...(await bridge.invoke('load_settings')).value, mediaTarget: 'both', ollamaEndpoint: 'http://127.0.0.1:9' };
+  await bridge.invoke('analyze', { paths: [photo], settings });
+  const held = await bridge.invoke('apply', { dryRun: true });
+  assert.equal(held.value.skipped.length, 1);
+  await page.reload();
+  await waitReady(page);
+  const after = await bridge.invoke('apply', { dryRun: true });
+  assert.deepEqual(after.value, { renamed: [], skipped: [], logPath: null });
+});
