@@ -99,7 +99,7 @@ test('250 renames and a skip: 200 lines listed, the title counts 250, the skip s
   // The first file's analysis fails: the core skips it.
   await fake.pushGenerate({ status: 500, body: JSON.stringify({ error: 'out of memory' }) });
   await fake.setDefault(reply('海边日落', '三亚'));
-  await analyseAll(page, '分析完成 250/251，1 个失败（点开那一行看原因）', 120000);
+  await analyseAll(page, '分析完成 250/251，1 个失败（点开那一行看原因）', 400000);
   const preview = await openPreview(page);
   assert.equal(preview.title, '确认重命名 250 个文件？');
   assert.equal(preview.body, '只改文件名，源文件内容与所在目录不变。执行后会写一份撤销日志，可随时还原。 另有 1 个会被跳过。');

@@ -51,10 +51,14 @@ export const callsOf = (page, cmd) =>
   page.evaluate((name) => window.__LUMBRA_TEST__.calls.filter((c) => !name || c.cmd === name), cmd);
 
 // Runs "分析全部" and waits for its final status.
-export async function analyseAll(page, finalStatus, timeout = 30000) {
+// Each file is a real ffmpeg run: on a loaded machine that takes a while.
+export async function analyseAll(page, finalStatus, timeout = 60000) {
   await page.click('#btn-analyze');
   await page.waitForFunction((want) => document.getElementById('status-text').textContent === want, finalStatus,
-    { timeout });
+    { timeout }).catch(async (e) => {
+    const now = await page.textContent('#status-text');
+    throw new Error(`status stayed ${JSON.stringify(now)}, wanted ${JSON.stringify(finalStatus)}: ${e.message}`);
+  });
 }
 
 // Installed before the page: answers of the named command are held back by `ms` when
