@@ -1,19 +1,37 @@
 #include "app/apply.h"
 
+#include "contract/media.h"
 #include "contract/path_text.h"
 #include "contract/text.h"
+#include "contract/unicode.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <map>
+#include <set>
 
 namespace lumbra {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* REASON_NUL_IN_PATH = "路径含有空字符，无法交给文件系统";
+constexpr const char* REASON_GONE = "文件已不存在";
+constexpr const char* REASON_TOO_LONG = "扩展名太长，放不下新名字";
+constexpr const char* REASON_PATH_TOO_LONG = "新路径超出系统允许的长度";
+
+// Names are judged by bytes against the file system's limit; Linux file
+// systems take at most 255 even when they claim more.
+constexpr std::size_t NAME_BYTES_MAX = 255;
 
 struct Renamed {
   const std::string* from;  // the stored result's path; the lock keeps it alive
@@ -25,15 +43,58 @@ struct Skipped {
   std::string reason;
 };
 
-// "{folder}/{clean}[-{counter}][.{ext}]": the counter from 2 on.
-std::string candidate_path(std::string_view folder, std::string_view clean, std::string_view ext,
-                           unsigned counter) {
+// On Linux only "/" separates; a "\\" is part of a name.
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The lower-cased text after the last dot of the file name; none for a name
+// whose only dot leads it.
+std::string lowered_extension(std::string_view path) {
+  const std::string_view name = last_component(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  std::string out(ext);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(ext);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The proposal as a file name: forbidden characters out, and control
+// characters out as the naming rules take them out, a NUL among them (the
+// system would end the name there and rename to a name nobody approved).
+std::string clean_name(std::string_view proposal) {
+  std::string name = strip_forbidden_chars(proposal);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return soft_trim(name);
+}
+
+// The longest start of `name`, cut between characters as the eye sees them,
+// that fits in `budget` bytes, without the dots and spaces the cut may leave
+// at its end.
+std::string shorten_name(const std::string& name, std::size_t budget) {
+  if (name.size() <= budget) return name;
+  std::size_t lo = 0, hi = budget;  // grapheme counts: lo fits, hi + 1 does not
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (unicode::first_graphemes(name, mid).size() <= budget)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  std::string out = soft_trim(unicode::first_graphemes(name, lo));
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// "[-{counter}][.{ext}]": the counter from 2 on.
+std::string name_tail(std::string_view ext, unsigned counter) {
   std::string out;
-  out.reserve(folder.size() + clean.size() + ext.size() + 16);
-  out.append(folder);
-  if (!out.empty() && out.back() != '/' && out.back() != '\\') out.push_back('/');
-  out.append(clean);
-  if (counter >= 2) fmt::format_to(std::back_inserter(out), "-{}", counter);
+  if (counter >= 2) out = fmt::format("-{}", counter);
   if (!ext.empty()) {
     out.push_back('.');
     out.append(ext);
@@ -41,34 +102,67 @@ std::string candidate_path(std::string_view folder, std::string_view clean, std:
   return out;
 }
 
+// Our own folder under the state home, made private, or the temporary folder
+// when there is none: a log there is lost at the next boot, but better than none.
+std::vector<fs::path> undo_log_dirs() {
+  std::vector<fs::path> dirs;
+  if (auto state = platform::state_home()) {
+    const fs::path own = *state / platform::APP_IDENTIFIER;
+    if (!platform::create_private_dir(own)) dirs.push_back(own);
+  }
+  dirs.push_back(platform::temp_dir());
+  return dirs;
+}
+
 class ApplyRun {
  public:
   ApplyRun(bool dry_run, FileOps& ops) : dry_run_(dry_run), ops_(ops) {}
 
+  // Both runs judge every name alike; the dry run only stands in for the
+  // rename, keeping track of the names the real run would have used and freed.
   void visit(const AnalysisResult& r) {
     if (r.error) return skip(r.path, *r.error);
     if (r.proposed_name.empty()) return skip(r.path, "无建议名");
     const std::string& path = r.path;
+    if (platform::holds_nul(path)) return skip(path, REASON_NUL_IN_PATH);
     // A bare root (or nothing) has no folder to rename in.
-    if (path.find_first_not_of("/\\") == std::string::npos) return skip(path, "无法确定所在目录");
+    if (path.find_first_not_of('/') == std::string::npos) return skip(path, "无法确定所在目录");
     const std::string_view folder = parent_path_text(path);
-    const std::string ext = extension_lower(path);
-    const std::string clean = strip_forbidden_chars(r.proposed_name);
+    const std::string ext = lowered_extension(path);
+    const std::string clean = clean_name(r.proposed_name);
     if (clean.empty()) return skip(path, "净化后名字为空");
+    const std::size_t limit = folder_facts(folder).name_max;
 
     for (unsigned counter = 1;; ++counter) {
-      std::string candidate = candidate_path(folder, clean, ext, counter);
+      const std::string tail = name_tail(ext, counter);
+      if (tail.size() >= limit) return skip(path, REASON_TOO_LONG);
+      // Too long a name fails every rename: shortened, it still says what it shows.
+      const std::string name = shorten_name(clean, limit - tail.size());
+      if (name.empty()) return skip(path, REASON_TOO_LONG);
+      std::string candidate(folder);
+      if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
+      candidate += name;
+      candidate += tail;
       if (same_path_text(candidate, path)) return skip(path, "名字没变");
+      if (candidate.size() >= PATH_MAX) return skip(path, REASON_PATH_TOO_LONG);
       if (dry_run_) {
-        if (ops_.exists(candidate)) continue;
+        // The rename looks for its file before it looks at the new name.
+        if (!present(path)) return skip(path, REASON_GONE);
+        if (const int error = folder_facts(folder).write_error)
+          return skip(path, "重命名失败：" + platform::os_error_text(error));
+        if (taken(candidate)) continue;
+        claimed_.insert(path_identity(candidate));
+        freed_.insert(path_identity(path));
         return renamed_.push_back({&path, std::move(candidate)});
       }
       // No look beforehand: the rename itself refuses a taken name, at the very
       // moment it happens, and we go on to the next name.
       const auto result = ops_.rename(path, candidate);
       if (result.status == platform::RenameStatus::TargetExists) continue;
-      if (result.status == platform::RenameStatus::Failed)
+      if (result.status == platform::RenameStatus::Failed) {
+        if (result.error == ENOENT && !ops_.taken(path)) return skip(path, REASON_GONE);
         return skip(path, "重命名失败：" + platform::os_error_text(result.error));
+      }
       return renamed_.push_back({&path, std::move(candidate)});
     }
   }
@@ -79,7 +173,9 @@ class ApplyRun {
     Json renamed = Json::array();
     renamed.get_ref<Json::array_t&>().reserve(renamed_.size());
     for (auto& r : renamed_) {
-      std::string from_name(last_segment(*r.from)), to_name(last_segment(r.to));
+      // Names are for people: bytes that are not UTF-8 are shown decoded, the paths keep them.
+      std::string from_name = readable_path_text(last_segment(*r.from));
+      std::string to_name = readable_path_text(last_segment(r.to));
       Json item = json_object(4);
       item["from"] = *r.from;
       item["to"] = std::move(r.to);
@@ -89,7 +185,7 @@ class ApplyRun {
     }
     Json skipped = Json::array();
     for (auto& s : skipped_) {
-      std::string name(last_segment(s.path));
+      std::string name = readable_path_text(last_segment(s.path));
       Json item = json_object(3);
       item["path"] = std::move(s.path);
       item["name"] = std::move(name);
@@ -108,6 +204,36 @@ class ApplyRun {
     skipped_.push_back({path, std::move(reason)});
   }
 
+  // Whether the real run would find the name in use by the time it got here.
+  bool taken(const std::string& candidate) const {
+    const std::string id = path_identity(candidate);
+    if (claimed_.contains(id)) return true;
+    return !freed_.contains(id) && ops_.taken(candidate);
+  }
+
+  bool present(const std::string& path) const {
+    const std::string id = path_identity(path);
+    if (freed_.contains(id)) return false;
+    return claimed_.contains(id) || ops_.taken(path);
+  }
+
+  // Facts about a folder, looked up once per run: most files share a few folders.
+  struct Folder {
+    std::size_t name_max;
+    int write_error;
+  };
+  const Folder& folder_facts(std::string_view folder) {
+    const std::string key(folder.empty() ? "." : folder);
+    auto it = folders_.find(key);
+    if (it == folders_.end()) {
+      const std::string native = platform::text_to_native(key);
+      const Folder facts{std::min(platform::name_max(native), NAME_BYTES_MAX),
+                         dry_run_ ? platform::folder_write_error(native) : 0};
+      it = folders_.emplace(key, facts).first;
+    }
+    return it->second;
+  }
+
   // New path → old path, keys in byte order; null when it could not be written.
   Json write_log() const {
     std::vector<TextPair> pairs;
@@ -115,20 +241,36 @@ class ApplyRun {
     for (const auto& r : renamed_) pairs.push_back({r.to, *r.from});
     std::sort(pairs.begin(), pairs.end(),
               [](const TextPair& a, const TextPair& b) { return a.key < b.key; });
+    const std::string text = dump_pretty_texts(pairs);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    const auto file =
-        platform::temp_dir() / fmt::format("lumbra_undo_{}.json", std::max<long long>(seconds, 0));
-    // Written aside and moved into place: a crash never leaves half a log.
-    if (platform::write_file_atomic(file, dump_pretty_texts(pairs), 0600)) return nullptr;
-    return platform::path_to_text(file.native());
+    const std::string stem = fmt::format("lumbra_undo_{}", std::max<long long>(seconds, 0));
+    for (const fs::path& dir : undo_log_dirs()) {
+      // Written aside in full, then given a name no other log has: a crash
+      // never leaves half a log, and two runs in one second keep both.
+      const fs::path staged = dir / fmt::format(".{}.{}.part", stem, ::getpid());
+      if (platform::write_file_atomic(staged, text, 0600)) continue;
+      for (unsigned n = 1; n <= 100; ++n) {
+        const fs::path file =
+            dir / (n == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, n));
+        const auto moved = platform::rename_no_replace(staged.native(), file.native());
+        if (moved.status == platform::RenameStatus::Renamed)
+          return platform::path_to_text(file.native());
+        if (moved.status == platform::RenameStatus::Failed) break;
+      }
+      platform::remove_file(staged.native());
+    }
+    return nullptr;
   }
 
   bool dry_run_;
   FileOps& ops_;
   std::vector<Renamed> renamed_;
   std::vector<Skipped> skipped_;
+  // Identities of names the dry run has handed out and of the files it moved away.
+  std::set<std::string> claimed_, freed_;
+  std::map<std::string, Folder> folders_;
 };
 
 }  // namespace
@@ -142,7 +284,8 @@ Json apply(const Session& session, bool dry_run, FileOps& ops) {
 }
 
 Answer undo(const std::string& log_path, FileOps& ops) {
-  const auto read = platform::read_file(log_path);
+  const std::string native_log = platform::text_to_native(log_path);
+  const auto read = platform::read_file(native_log);
   if (!read.bytes) return Answer::error("读取撤销日志失败：" + read.error);
   // Sorted by the new path's bytes; a repeated key keeps its last value.
   const auto parsed = read_json_sorted(*read.bytes);
@@ -160,10 +303,11 @@ Answer undo(const std::string& log_path, FileOps& ops) {
   for (auto it = log.begin(); it != log.end(); ++it) {
     const std::string& now = it.key();
     const std::string& before = it->get_ref<const std::string&>();
-    if (!ops.exists(now) || ops.exists(before)) continue;
+    // A name holding a NUL names no file and is never renamed.
+    if (!ops.taken(now) || ops.taken(before)) continue;
     if (ops.rename(now, before).status == platform::RenameStatus::Renamed) ++restored;
   }
-  platform::remove_file(log_path);
+  platform::remove_file(native_log);
   return Answer::value(restored);
 }
 

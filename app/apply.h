@@ -4,19 +4,25 @@
 
 #include "app/answer.h"
 #include "app/session.h"
+#include "platform/paths.h"
 #include "platform/rename.h"
 
 #include <string>
 
 namespace lumbra {
 
-// The file operations renames go through. Tests wrap them to stage races.
+// The file operations renames go through, on path texts (given to the file
+// system as the bytes they stand for). Tests wrap them to stage races.
 class FileOps {
  public:
   virtual ~FileOps() = default;
-  virtual bool exists(const std::string& path) { return platform::exists(path); }
+  // Anything at the name, a link that leads nowhere too: what the rename refuses.
+  virtual bool taken(const std::string& path) {
+    return platform::name_taken(platform::text_to_native(path));
+  }
   virtual platform::RenameResult rename(const std::string& from, const std::string& to) {
-    return platform::rename_no_replace(from, to);
+    return platform::rename_no_replace(platform::text_to_native(from),
+                                       platform::text_to_native(to));
   }
 };
 

@@ -23,12 +23,17 @@ class MediaWalk {
   explicit MediaWalk(MediaTarget target) : target_(target) {}
 
   void add_given(const std::string& path) {
-    if (platform::is_folder(path)) {
-      walk(path, path);
-      return;
+    const std::string native = platform::text_to_native(path);
+    switch (platform::path_kind(native)) {
+      case platform::PathKind::Folder:
+        return walk(native, path);
+      case platform::PathKind::Other:
+        return;  // a pipe or a device named like a photo would hang the analysis
+      case platform::PathKind::Missing:
+      case platform::PathKind::RegularFile:
+        // A given file is kept as named: no existence check, no hidden-name rule.
+        return take(path);
     }
-    // A given file is kept as named: no existence check, no hidden-name rule.
-    take(path);
   }
 
   // Sorted by path and without duplicates; of several spellings of one path
@@ -70,28 +75,33 @@ class MediaWalk {
     // A link back into the tree would otherwise walk forever.
     if (!visited_.insert(listing->id).second) return;
 
-    auto& entries = listing->entries;
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (auto& entry : entries) {
-      if (entry.name[0] == '.') continue;
-      std::string child_text = join(text, entry.name, /*as_text=*/true);
-      if (entry.is_folder)
-        walk(join(native, entry.name, false), child_text);
+    struct Child {
+      std::string name;  // as text
+      const platform::FolderEntry* entry;
+    };
+    std::vector<Child> children;
+    children.reserve(listing->entries.size());
+    for (const auto& entry : listing->entries)
+      if (entry.name[0] != '.') children.push_back({platform::path_to_text(entry.name), &entry});
+    // In the order of the texts, as finish() compares them; escaped bytes sort
+    // differently from the raw ones.
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return a.name < b.name; });
+    for (auto& child : children) {
+      std::string child_text = join(text, child.name);
+      if (child.entry->is_folder)
+        walk(join(native, child.entry->name), child_text);
       else
         take(std::move(child_text));
     }
   }
 
-  static std::string join(const std::string& folder, std::string_view name, bool as_text) {
+  static std::string join(const std::string& folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
     out.append(folder);
     if (!out.empty() && out.back() != '/') out.push_back('/');
-    if (as_text)
-      platform::append_path_text(out, name);
-    else
-      out.append(name);
+    out.append(name);
     return out;
   }
 
@@ -111,8 +121,9 @@ std::vector<MediaFile> scan_media(const std::vector<std::string>& paths, MediaTa
 Json media_entry_json(const MediaFile& item) {
   Json j = json_object(5);
   j["path"] = item.path;
-  j["fileName"] = last_segment(item.path);
-  j["dir"] = parent_path_text(item.path);
+  // Shown to people; `path` stays the exact identity.
+  j["fileName"] = readable_path_text(last_segment(item.path));
+  j["dir"] = readable_path_text(parent_path_text(item.path));
   j["kind"] = kind_name(item.kind);
   j["kindLabel"] = kind_label(item.kind);
   return j;

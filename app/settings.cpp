@@ -95,6 +95,19 @@ std::optional<std::string> read_field(const Json& object, const Field& field, Ap
   return failed;
 }
 
+constexpr const char* KEY_NEEDS_ENTRY = "openaiKeyNeedsEntry";
+
+// The record in the file as written, the key still sealed; none when the file
+// is missing or unusable.
+std::optional<AppSettings> read_stored(const fs::path& file) {
+  auto read = platform::read_file(file);
+  if (!read.bytes) return std::nullopt;
+  auto parsed = read_json(*read.bytes, /*reject_duplicate_keys=*/true);
+  if (!parsed) return std::nullopt;
+  auto decoded = settings_from_json(*parsed.value);
+  return std::move(decoded.value);
+}
+
 std::string with_prefix(std::string_view prefix, const std::string& error) {
   return std::string(prefix) + error;
 }
@@ -125,9 +138,10 @@ SettingsDecode settings_from_json(const Json& value) {
 }
 
 Json settings_to_json(const AppSettings& settings) {
-  Json out = json_object(17);
+  Json out = json_object(FIELDS.size() + 1);
   for (const Field& field : FIELDS)
     out[field.key] = std::visit([&](auto member) { return Json(settings.*member); }, field.member);
+  out[KEY_NEEDS_ENTRY] = settings.openai_key_needs_entry;
   return out;
 }
 
@@ -136,16 +150,17 @@ AppSettings load_settings() {
 }
 
 AppSettings load_settings(const fs::path& file) {
-  auto read = platform::read_file(file);
-  if (!read.bytes) return default_settings();
-  auto parsed = read_json(*read.bytes, /*reject_duplicate_keys=*/true);
-  if (!parsed) return default_settings();
-  auto decoded = settings_from_json(*parsed.value);
-  if (!decoded.value) return default_settings();
-  AppSettings settings = std::move(*decoded.value);
-  // What we cannot open is a plain key written before keys were sealed.
-  if (auto plain = platform::unprotect_secret(settings.openai_key))
+  std::optional<AppSettings> stored = read_stored(file);
+  if (!stored) return default_settings();
+  AppSettings settings = std::move(*stored);
+  if (auto plain = platform::unprotect_secret(settings.openai_key)) {
     settings.openai_key = std::move(*plain);
+  } else if (platform::looks_sealed(settings.openai_key)) {
+    // Its seal no longer opens: the sealed text is no key to send anywhere.
+    settings.openai_key.clear();
+    settings.openai_key_needs_entry = true;
+  }
+  // Anything else that does not open is a plain key written before keys were sealed.
   return settings;
 }
 
@@ -161,7 +176,14 @@ std::optional<std::string> save_settings(const AppSettings& settings, const fs::
   std::string error;
   auto sealed = platform::protect_secret(settings.openai_key, &error);
   if (!sealed) return with_prefix("写入设置失败：", error);
+  if (sealed->empty()) {
+    // Nothing typed: a seal whose key file was lost stays for the day it is back.
+    if (auto stored = read_stored(file); stored && platform::looks_sealed(stored->openai_key) &&
+                                         !platform::unprotect_secret(stored->openai_key))
+      sealed = std::move(stored->openai_key);
+  }
   Json record = settings_to_json(settings);
+  record.erase(KEY_NEEDS_ENTRY);
   record["openaiKey"] = std::move(*sealed);
   // 0600: the file holds the sealed key. Written aside and moved into place,
   // so a failed save leaves the old file whole instead of half-written.

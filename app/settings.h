@@ -23,17 +23,23 @@ struct SettingsDecode {
 };
 SettingsDecode settings_from_json(const Json& value);
 
-// The 17 keys in their fixed order, the API key in plain text.
+// The 17 keys in their fixed order, the API key in plain text, then
+// "openaiKeyNeedsEntry": true when the stored key's seal no longer opens.
+// Only the 17 keys are read back or stored.
 Json settings_to_json(const AppSettings& settings);
 
 // The stored record, or the defaults when the file is missing or unusable.
-// Never creates or rewrites the file.
+// Never creates or rewrites the file. A sealed key that no longer opens is
+// never taken as the key: the key reads as empty and openai_key_needs_entry
+// is set.
 AppSettings load_settings();
 AppSettings load_settings(const std::filesystem::path& file);
 
-// Writes the whole record with the API key sealed. Returns the error text
-// ("创建配置目录失败：…" or "写入设置失败：…"), or none on success. A failed
-// save leaves the previous file as it was.
+// Writes the whole record with the API key sealed. An empty key keeps a
+// stored seal that no longer opens as it is, so it is only ever replaced by a
+// key the user types. Returns the error text ("创建配置目录失败：…" or
+// "写入设置失败：…"), or none on success. A failed save leaves the previous
+// file as it was. A settings.json that is a link is written through.
 std::optional<std::string> save_settings(const AppSettings& settings);
 std::optional<std::string> save_settings(const AppSettings& settings,
                                          const std::filesystem::path& file);

@@ -109,9 +109,9 @@ Json run_check(const UpdateSource& source) {
   using platform::HttpsStage;
   switch (got.failed) {
     case HttpsStage::CreateClient:
-      return check_failed("WinHttpOpen 失败");
+      return check_failed("无法创建 HTTPS 连接");
     case HttpsStage::OpenRequest:
-      return check_failed("WinHttpOpenRequest 失败");
+      return check_failed("无法为这个地址建立请求");
     case HttpsStage::Connect:
       return check_failed(fmt::format("连不上 {}", url->host));
     case HttpsStage::Send:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace lumbra {
@@ -32,6 +33,40 @@ std::string description_of(const std::exception& e) {
   return pos == std::string::npos ? what : what.substr(pos + 2);
 }
 
+// The reader's description when the text opens more than JSON_MAX_DEPTH
+// containers at once. Checked before parsing, so nothing deeper is ever built.
+std::optional<std::string> nesting_error(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        // Brackets inside strings do not nest; jump over the string at once.
+        for (i = text.find_first_of("\\\"", i + 1); i < text.size() && text[i] == '\\';
+             i = text.find_first_of("\\\"", i + 2)) {
+        }
+        if (i >= text.size()) return std::nullopt;  // unterminated: the parser says so
+        break;
+      case '[':
+      case '{':
+        if (++depth > JSON_MAX_DEPTH) {
+          const auto line = std::count(text.begin(), text.begin() + i, '\n');
+          const auto line_start = text.rfind('\n', i);
+          const auto column = line_start == std::string_view::npos ? i + 1 : i - line_start;
+          return fmt::format("parse error at line {}, column {}: nested deeper than {} levels",
+                             line + 1, column, JSON_MAX_DEPTH);
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 struct DuplicateKey {
   std::string key;
 };
@@ -42,6 +77,10 @@ JsonReadResult read_json(std::string_view text, bool reject_duplicate_keys) {
   JsonReadResult result;
   if (starts_with_bom(text)) {
     result.error = "unexpected byte-order mark at line 1 column 1";
+    return result;
+  }
+  if (auto deep = nesting_error(text)) {
+    result.error = std::move(*deep);
     return result;
   }
   // One key set per open container; arrays get an empty placeholder so the
@@ -89,6 +128,10 @@ SortedJsonReadResult read_json_sorted(std::string_view text) {
   SortedJsonReadResult result;
   if (starts_with_bom(text)) {
     result.error = "unexpected byte-order mark at line 1 column 1";
+    return result;
+  }
+  if (auto deep = nesting_error(text)) {
+    result.error = std::move(*deep);
     return result;
   }
   try {

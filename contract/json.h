@@ -28,6 +28,11 @@ std::string dump_compact(const Json& value);
 // Two-space pretty form without a final newline, used for the files we write.
 std::string dump_pretty(const Json& value);
 
+// Containers may nest this deep in anything read from outside; one level more
+// is refused. Far beyond any document we read, and shallow enough that copying
+// or printing a value (both recursive) can never exhaust a thread's stack.
+inline constexpr std::size_t JSON_MAX_DEPTH = 128;
+
 struct JsonReadError {
   std::string detail;  // the reader's description, shown after our own text
 };
@@ -35,6 +40,7 @@ struct JsonReadError {
 // Reads one JSON document. Only whitespace may follow it. A byte-order mark is
 // an error (editors add one, and we want the file rejected rather than guessed).
 // With reject_duplicate_keys, a key repeated within one object is an error.
+// Nesting deeper than JSON_MAX_DEPTH is an error.
 // Returns the value or the reason it was rejected.
 struct JsonReadResult {
   std::optional<Json> value;

@@ -75,10 +75,10 @@ std::string_view kind_label(MediaKind kind) {
 std::string_view last_segment(std::string_view path) {
   std::size_t end = path.size();
   while (end > 0) {
-    while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+    while (end > 0 && path[end - 1] == '/') --end;
     if (end == 0) break;
     std::size_t start = end;
-    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    while (start > 0 && path[start - 1] != '/') --start;
     return path.substr(start, end - start);
   }
   return path;  // nothing but separators, or empty

@@ -31,8 +31,8 @@ std::optional<MediaKind> classify_media(std::string_view path, MediaTarget targe
 std::string_view kind_name(MediaKind kind);   // "video" / "photo"
 std::string_view kind_label(MediaKind kind);  // "视频" / "照片"
 
-// The last non-empty piece of a path split at "/" and "\"; the whole text when
-// it holds no separator.
+// The last non-empty piece of a path split at "/" ("\" is part of a Linux
+// name); the whole text when it holds no separator.
 std::string_view last_segment(std::string_view path);
 
 }  // namespace lumbra

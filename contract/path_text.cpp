@@ -1,6 +1,14 @@
 #include "contract/path_text.h"
 
+#include "contract/unicode.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <optional>
 
 namespace lumbra {
@@ -8,7 +16,7 @@ namespace lumbra {
 namespace {
 
 bool is_separator(char c) {
-  return c == '/' || c == '\\';
+  return c == '/';
 }
 
 // Components in order of their rank when compared: the root, a leading ".",
@@ -111,6 +119,104 @@ std::string_view parent_path_text(std::string_view path) {
   while (head > 0 && is_separator(path[head - 1])) --head;
   if (head == 0) return path.substr(0, 1);  // directly below the root
   return path.substr(0, head);
+}
+
+namespace {
+
+// The bytes a path text's name stands for.
+std::string name_bytes(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    if (const int b = escaped_path_byte(name, i); b >= 0) {
+      out.push_back(static_cast<char>(b));
+      i += 3;
+    } else {
+      out.push_back(name[i++]);
+    }
+  }
+  return out;
+}
+
+bool well_formed_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto s = unicode::decode_at(bytes, i);
+    // U+FFFD itself is three bytes; a replaced sequence is shorter or not EF BF BD.
+    if (s.value == 0xFFFD && bytes.substr(i, 3) != "\xEF\xBF\xBD") return false;
+    i += s.length;
+  }
+  return true;
+}
+
+struct ConverterClose {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+// The bytes as GB18030 in UTF-8, or none when they are not exactly that.
+std::optional<std::string> from_gb18030(std::string_view bytes) {
+  if (bytes.size() > INT32_MAX) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open("GB18030", &status));
+  if (U_FAILURE(status)) return std::nullopt;
+  // Stop at the first byte that is not GB18030 instead of substituting.
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                      &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                converter.get(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// What Windows-1252 shows for 0x80..0x9F; zero where it has nothing (then Latin-1).
+constexpr char16_t CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// Well-formed UTF-8 kept, every other byte read as Western (Windows-1252 over Latin-1).
+std::string western(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto s = unicode::decode_at(bytes, i);
+    if (s.value != 0xFFFD || bytes.substr(i, 3) == "\xEF\xBF\xBD") {
+      out.append(bytes.substr(i, s.length));
+      i += s.length;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(bytes[i++]);
+    const char32_t c = b < 0xA0 && CP1252_HIGH[b - 0x80] != 0 ? CP1252_HIGH[b - 0x80] : b;
+    unicode::append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string readable_name(std::string_view name) {
+  const std::string bytes = name_bytes(name);
+  if (well_formed_utf8(bytes)) return bytes;  // escaped private-use characters only
+  if (auto gb = from_gb18030(bytes)) return std::move(*gb);
+  return western(bytes);
+}
+
+}  // namespace
+
+std::string readable_path_text(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    if (name.find('\xEF') == std::string_view::npos)
+      out.append(name);
+    else
+      out.append(readable_name(name));
+    if (end == path.size()) return out;
+    out.push_back('/');
+    start = end + 1;
+  }
 }
 
 }  // namespace lumbra

@@ -1,11 +1,30 @@
 #pragma once
-// Path texts compared as paths: component by component, "/" and "\" both
-// separators, repeated separators ignored, letter case significant.
+// Path texts compared as paths: component by component, "/" the only
+// separator ("\" is an ordinary character of a Linux name), repeated
+// separators ignored, letter case significant.
+//
+// A path text carries the file system's bytes as UTF-8. A byte that is not
+// part of well-formed UTF-8 travels as one private-use character, U+F700 plus
+// the byte (U+F780..U+F7FF); a real name's characters from that range travel
+// the same way, byte by byte, so every name has exactly one text and back.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace lumbra {
+
+inline constexpr char32_t PATH_BYTE_ESCAPE_BASE = 0xF700;
+
+// The byte escaped by the character at `pos`, or -1 when none starts there.
+inline int escaped_path_byte(std::string_view text, std::size_t pos) {
+  // U+F780..U+F7FF are EF 9E 80 .. EF 9F BF.
+  if (pos + 2 >= text.size() || static_cast<unsigned char>(text[pos]) != 0xEF) return -1;
+  const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+  const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+  if ((b1 != 0x9E && b1 != 0x9F) || b2 < 0x80 || b2 > 0xBF) return -1;
+  return static_cast<int>(((b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)) - 0x700u);
+}
 
 // <0, 0, >0 like strcmp: a rooted path before a relative one, then names by
 // their bytes, a shorter path before one it is a prefix of.
@@ -21,5 +40,10 @@ inline bool same_path_text(std::string_view a, std::string_view b) {
 // The parent folder's text, or empty when the path has none ("/" has none,
 // "/a" has "/", "a" has "").
 std::string_view parent_path_text(std::string_view path);
+
+// A path text for people to read: each name holding escaped bytes is shown as
+// GB18030 when its bytes are that, else with those bytes read as Latin-1.
+// Only for showing; never a path to open.
+std::string readable_path_text(std::string_view path);
 
 }  // namespace lumbra

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace lumbra {
 
@@ -32,6 +33,11 @@ constexpr std::array<std::string_view, 29> CONTAINER_FOLDER_WORDS = {
     "music",    "音乐",         "videos",    "我的视频",     "资源库",   "公共",
     "onedrive", "icloud drive", "dropbox",   "google drive", "百度网盘"};
 
+// Linux system folders that hold homes and mounted drives: both generic and
+// containers there.
+constexpr std::array<std::string_view, 4> LINUX_SYSTEM_FOLDER_WORDS = {"home", "media", "mnt",
+                                                                       "run"};
+
 // The file's own folder and up to five above it.
 constexpr int MAX_LEVELS = 6;
 
@@ -40,8 +46,19 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view lowere
   return std::find(list.begin(), list.end(), lowered) != list.end();
 }
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
+bool is_generic(std::string_view lowered, PathStyle style) {
+  return listed(GENERIC_FOLDER_WORDS, lowered) ||
+         (style == PathStyle::posix && listed(LINUX_SYSTEM_FOLDER_WORDS, lowered));
+}
+
+bool is_container(std::string_view lowered, PathStyle style) {
+  return listed(CONTAINER_FOLDER_WORDS, lowered) ||
+         (style == PathStyle::posix && listed(LINUX_SYSTEM_FOLDER_WORDS, lowered));
+}
+
+// On Linux "\" is an ordinary character of a name.
+bool is_separator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::windows && c == '\\');
 }
 
 // "D:" — two characters, the second a colon (the letter itself is not checked).
@@ -51,18 +68,93 @@ bool is_drive(std::string_view text) {
 
 // "D:\" or "D:/".
 bool is_drive_root(std::string_view text) {
-  return !text.empty() && is_separator(text.back()) && is_drive(text.substr(0, text.size() - 1));
+  return !text.empty() && is_separator(text.back(), PathStyle::windows) &&
+         is_drive(text.substr(0, text.size() - 1));
 }
 
-std::string_view last_component(std::string_view dir) {
+std::string windows_parent(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos) return is_drive(path) ? std::string(path) : std::string();
+  if (sep == 0) return "\\";
+  const std::string_view head = path.substr(0, sep);
+  if (is_drive(head) || is_drive_root(head)) return std::string(head) + "\\";
+  return std::string(head);
+}
+
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+// Repeated and trailing slashes name no folder of their own.
+std::string posix_parent(std::string_view path) {
+  path = without_trailing_slashes(path);
+  std::size_t end = path.rfind('/');
+  if (end == std::string_view::npos) return std::string();
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end == 0 ? std::string("/") : std::string(path.substr(0, end));
+}
+
+std::string_view last_component(std::string_view dir, PathStyle style) {
+  if (style == PathStyle::posix) {
+    dir = without_trailing_slashes(dir);
+    const std::size_t sep = dir.rfind('/');
+    return sep == std::string_view::npos ? dir : dir.substr(sep + 1);
+  }
   const std::size_t sep = dir.find_last_of("/\\");
   if (sep != std::string_view::npos) return dir.substr(sep + 1);
   return is_drive(dir) ? std::string_view{} : dir;
 }
 
+struct SplitPath {
+  bool rooted = false;
+  std::vector<std::string_view> names;
+};
+
+SplitPath split_path(std::string_view path, PathStyle style) {
+  SplitPath split{!path.empty() && is_separator(path.front(), style), {}};
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = pos;
+    while (end < path.size() && !is_separator(path[end], style)) ++end;
+    if (end > pos) split.names.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return split;
+}
+
+// The folders whose names belong to a person rather than to the footage: the
+// home folder, any folder right in /home or /run/media, and the login's own
+// folder in /media where drives are mounted per user.
+class UserFolders {
+ public:
+  UserFolders(std::string_view home, PathStyle style) : style_(style) {
+    const bool usable = style == PathStyle::posix ? home.starts_with('/') : !home.empty();
+    if (!usable) return;
+    home_ = split_path(home, style);
+    known_ = true;
+    if (!home_.names.empty()) login_ = home_.names.back();
+  }
+
+  bool contains(std::string_view dir) const {
+    const SplitPath split = split_path(dir, style_);
+    if (known_ && split.rooted == home_.rooted && split.names == home_.names) return true;
+    if (style_ != PathStyle::posix || !split.rooted) return false;
+    const auto& n = split.names;
+    if (n.size() == 2 && n[0] == "home") return true;
+    if (n.size() == 3 && n[0] == "run" && n[1] == "media") return true;
+    return n.size() == 2 && n[0] == "media" && !login_.empty() && n[1] == login_;
+  }
+
+ private:
+  PathStyle style_;
+  bool known_ = false;
+  SplitPath home_;
+  std::string_view login_;
+};
+
 bool is_core_filler(char32_t c) {
-  return c == U'-' || c == U'.' || c == U'_' || unicode::is_numeric(c) ||
-         unicode::is_white_space(c);
+  return c == U'-' || c == U'.' || c == U'_' || unicode::is_number(c) || unicode::is_white_space(c);
 }
 
 // What is left of a folder name once dates, counters and punctuation are gone.
@@ -90,35 +182,33 @@ std::string collapse_spaces(std::string_view name) {
   return std::string(unicode::trim_white_space(out));
 }
 
-bool qualifies(std::string_view name) {
+bool qualifies(std::string_view name, PathStyle style) {
   const std::string core = core_of(name);
-  return unicode::scalar_count(core) >= 2 && !listed(GENERIC_FOLDER_WORDS, unicode::to_lower(core));
+  return unicode::scalar_count(core) >= 2 && !is_generic(unicode::to_lower(core), style);
 }
 
 }  // namespace
 
-std::string parent_dir_text(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos) return is_drive(path) ? std::string(path) : std::string();
-  if (sep == 0) return "\\";
-  const std::string_view head = path.substr(0, sep);
-  if (is_drive(head) || is_drive_root(head)) return std::string(head) + "\\";
-  return std::string(head);
+std::string parent_dir_text(std::string_view path, PathStyle style) {
+  return style == PathStyle::posix ? posix_parent(path) : windows_parent(path);
 }
 
 std::optional<std::string> infer_path_place(std::string_view path, bool use_path_place,
-                                            bool stop_at_containers) {
+                                            bool stop_at_containers, std::string_view home,
+                                            PathStyle style) {
   if (!use_path_place) return std::nullopt;
+  const UserFolders user_folders(home, style);
   std::optional<std::string> found;
-  std::string dir = parent_dir_text(path);
+  std::string dir = parent_dir_text(path, style);
   for (int level = 0; level < MAX_LEVELS; ++level) {
-    const std::string_view name = unicode::trim_white_space(last_component(dir));
+    if (user_folders.contains(dir)) break;
+    const std::string_view name = unicode::trim_white_space(last_component(dir, style));
     if (name.empty()) break;
     const std::string lowered = unicode::to_lower(name);
-    if (stop_at_containers && listed(CONTAINER_FOLDER_WORDS, lowered)) break;
+    if (stop_at_containers && is_container(lowered, style)) break;
     // Keep walking: a qualifying folder higher up names the trip, not the day.
-    if (!listed(GENERIC_FOLDER_WORDS, lowered) && qualifies(name)) found = collapse_spaces(name);
-    std::string parent = parent_dir_text(dir);
+    if (!is_generic(lowered, style) && qualifies(name, style)) found = collapse_spaces(name);
+    std::string parent = parent_dir_text(dir, style);
     if (parent == dir) break;
     dir = std::move(parent);
   }

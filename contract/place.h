@@ -7,8 +7,20 @@
 
 namespace lumbra {
 
+// How a path text is split: at "/" only, or at "/" and "\" with drive letters.
+enum class PathStyle { posix, windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::windows;
+#else
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::posix;
+#endif
+
+// `home` is the user's home folder (empty when unknown): the walk never looks
+// at it or above it, since those names are the machine's, not the footage's.
 std::optional<std::string> infer_path_place(std::string_view path, bool use_path_place,
-                                            bool stop_at_containers);
-std::string parent_dir_text(std::string_view path);
+                                            bool stop_at_containers, std::string_view home = {},
+                                            PathStyle style = NATIVE_PATH_STYLE);
+std::string parent_dir_text(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 
 }  // namespace lumbra

@@ -43,10 +43,10 @@ std::optional<Json> reply_object(std::string_view text) {
     return std::nullopt;
   // Plain reading: a repeated key is not worth losing the answer over, and any
   // failure (including numbers out of range) only means "not an object".
-  const std::string_view span = text.substr(open, close - open + 1);
-  Json parsed = Json::parse(span.begin(), span.end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  // The shared reader also bounds the nesting of what the model sends.
+  auto read = read_json(text.substr(open, close - open + 1), false);
+  if (!read || !read.value->is_object()) return std::nullopt;
+  return std::move(*read.value);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void append_utf8(std::string& out, char32_t c);
 std::size_t scalar_count(std::string_view text);
 
 bool is_white_space(char32_t c);  // the White_Space property
-bool is_numeric(char32_t c);      // any Numeric_Type (digits, ², 五 …)
+bool is_number(char32_t c);       // General_Category Nd, Nl or No (9, Ⅻ, ² …; not 五)
 
 std::string to_lower(std::string_view text);  // full case mapping, root locale
 std::string to_upper(std::string_view text);

@@ -57,11 +57,13 @@ Expected<std::vector<std::string>> sample_video_frames(const std::string& ffmpeg
                                                        const std::string& video, double duration,
                                                        std::uint32_t count) {
   count = std::clamp<std::uint32_t>(count, 1, 6);
+  if (refuse_special_file(video)) return Failure{FRAMES_ERROR};
   std::vector<std::string> frames;
   for (std::uint32_t i = 1; i <= count; ++i) {
     // n frames cut the clip into n + 1 equal parts; the very start and end are skipped.
     const double at = duration * i / (count + 1);
-    auto run = ffmpeg_still(ffmpeg, video, 640, {"-ss", fmt::format("{:.3f}", at)});
+    auto run =
+        ffmpeg_still(ffmpeg, {"-ss", fmt::format("{:.3f}", at), "-i", file_argument(video)}, 640);
     if (run && !run->out.empty()) frames.push_back(std::move(run->out));
   }
   if (frames.empty()) return Failure{FRAMES_ERROR};
@@ -87,7 +89,8 @@ std::optional<Montage> build_montage(const std::string& ffmpeg,
   for (std::uint32_t i = 0; i < k; ++i) {
     const auto file = scratch.path() / fmt::format("{}.jpg", i);
     if (platform::write_file_atomic(file, frames[i])) return std::nullopt;
-    args.insert(args.end(), {"-i", file.string()});
+    const auto input = picture_input(file.string());
+    args.insert(args.end(), input.begin(), input.end());
   }
   args.insert(args.end(),
               {"-filter_complex", montage_filter(layout, k), "-map", fmt::format("[o{}]", k - 1),

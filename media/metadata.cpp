@@ -3,12 +3,14 @@
 #include "media/tiff_bytes.h"
 
 #include "contract/unicode.h"
+#include "media/heif.h"
 #include "media/tools.h"
 #include "platform/file_times.h"
 
 #include <date/tz.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -32,16 +35,55 @@ using std::chrono::seconds;
 // ---------------------------------------------------------------------------
 // Time zones
 
-CaptureTime at_instant(date::sys_time<microseconds> instant, const date::time_zone* zone) {
+CaptureTime at_instant(date::sys_time<microseconds> instant, const Zone& zone) {
   seconds offset{0};
-  if (zone) offset = zone->get_info(std::chrono::floor<seconds>(instant)).offset;
+  const auto whole = std::chrono::floor<seconds>(instant);
+  if (zone.c_library) {
+    const std::time_t t = whole.time_since_epoch().count();
+    std::tm local{};
+    if (::localtime_r(&t, &local)) offset = seconds{local.tm_gmtoff};
+  } else if (zone.database) {
+    offset = zone.database->get_info(whole).offset;
+  }
   return {date::local_time<microseconds>{instant.time_since_epoch() + offset}, offset};
 }
 
-std::optional<CaptureTime> at_wall_clock(date::local_time<microseconds> local,
-                                         const date::time_zone* zone) {
-  if (!zone) return CaptureTime{local, seconds{0}};
-  const auto info = zone->get_info(std::chrono::floor<seconds>(local));
+// The C library's answer for a wall-clock time: each reading of it (summer
+// time or not) that converts back to the same clock is a real instant.
+std::optional<CaptureTime> c_library_wall_clock(date::local_time<microseconds> local) {
+  const auto whole = std::chrono::floor<seconds>(local);
+  const auto day = std::chrono::floor<date::days>(whole);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<seconds> clock{whole - day};
+  std::tm wanted{};
+  wanted.tm_year = static_cast<int>(ymd.year()) - 1900;
+  wanted.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  wanted.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  wanted.tm_hour = static_cast<int>(clock.hours().count());
+  wanted.tm_min = static_cast<int>(clock.minutes().count());
+  wanted.tm_sec = static_cast<int>(clock.seconds().count());
+  std::optional<std::pair<std::time_t, long>> first;
+  for (const int dst : {1, 0}) {
+    std::tm probe = wanted;
+    probe.tm_isdst = dst;
+    const std::time_t t = std::mktime(&probe);
+    std::tm back{};
+    if (!::localtime_r(&t, &back)) continue;
+    if (back.tm_year != wanted.tm_year || back.tm_mon != wanted.tm_mon ||
+        back.tm_mday != wanted.tm_mday || back.tm_hour != wanted.tm_hour ||
+        back.tm_min != wanted.tm_min || back.tm_sec != wanted.tm_sec)
+      continue;
+    // The clock went back: the first pass of this hour is the earlier instant.
+    if (!first || t < first->first) first = std::pair{t, back.tm_gmtoff};
+  }
+  if (!first) return std::nullopt;
+  return CaptureTime{local, seconds{first->second}};
+}
+
+std::optional<CaptureTime> at_wall_clock(date::local_time<microseconds> local, const Zone& zone) {
+  if (zone.c_library) return c_library_wall_clock(local);
+  if (!zone.database) return CaptureTime{local, seconds{0}};
+  const auto info = zone.database->get_info(std::chrono::floor<seconds>(local));
   switch (info.result) {
     case date::local_info::unique:
       return CaptureTime{local, info.first.offset};
@@ -52,6 +94,26 @@ std::optional<CaptureTime> at_wall_clock(date::local_time<microseconds> local,
       break;
   }
   return std::nullopt;
+}
+
+bool is_digit(char c);
+
+// A POSIX rule: a name of three or more letters (or <…> quoted) and an offset,
+// then anything the C library makes of summer time ("CST-8", "EST5EDT,M3.2.0,M11.1.0").
+bool is_posix_rule(std::string_view tz) {
+  std::size_t pos = 0;
+  if (!tz.empty() && tz.front() == '<') {
+    const auto close = tz.find('>');
+    if (close == std::string_view::npos || close < 4) return false;
+    pos = close + 1;
+  } else {
+    while (pos < tz.size() &&
+           ((tz[pos] >= 'A' && tz[pos] <= 'Z') || (tz[pos] >= 'a' && tz[pos] <= 'z')))
+      ++pos;
+    if (pos < 3) return false;
+  }
+  if (pos < tz.size() && (tz[pos] == '+' || tz[pos] == '-')) ++pos;
+  return pos < tz.size() && is_digit(tz[pos]);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,31 +470,40 @@ std::uint32_t clamp_offset(double value) {
 
 // ---------------------------------------------------------------------------
 
-const date::time_zone* local_zone() {
-  static const date::time_zone* const zone = []() -> const date::time_zone* {
-    try {
-      // The system's zone alone would ignore $TZ, which users set on purpose.
-      if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string_view name(tz);
-        if (name.front() == ':') name.remove_prefix(1);
-        try {
-          return date::locate_zone(name);
-        } catch (const std::exception&) {
-        }
-      }
+Zone zone_for_tz(const char* tz) {
+  try {
+    // The system's zone alone would ignore $TZ, which users set on purpose.
+    if (tz && *tz) {
+      std::string_view name(tz);
+      if (name.front() == ':') name.remove_prefix(1);
       try {
-        return date::current_zone();
+        return date::locate_zone(name);
       } catch (const std::exception&) {
       }
-      return date::locate_zone("UTC");
-    } catch (const std::exception&) {
-      return nullptr;
+      struct stat st {};
+      const bool zone_file = !name.empty() && name.front() == '/' &&
+                             ::stat(std::string(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (zone_file || (tz[0] != ':' && is_posix_rule(name))) return Zone::c_library_local();
     }
+    try {
+      return date::current_zone();
+    } catch (const std::exception&) {
+    }
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return Zone{};
+  }
+}
+
+Zone local_zone() {
+  static const Zone zone = [] {
+    ::tzset();
+    return zone_for_tz(std::getenv("TZ"));
   }();
   return zone;
 }
 
-std::optional<CaptureTime> parse_date_text(std::string_view text, const date::time_zone* zone) {
+std::optional<CaptureTime> parse_date_text(std::string_view text, const Zone& zone) {
   const std::string_view trimmed = unicode::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   const std::string shortened = shorten_fraction(trimmed);
@@ -444,8 +515,7 @@ std::optional<CaptureTime> parse_date_text(std::string_view text, const date::ti
   return std::nullopt;
 }
 
-std::optional<CaptureTime> parse_exif_date_text(std::string_view text,
-                                                const date::time_zone* zone) {
+std::optional<CaptureTime> parse_exif_date_text(std::string_view text, const Zone& zone) {
   const std::string_view trimmed = unicode::trim_white_space(text);
   for (const bool with_seconds : {true, false})
     if (const auto local = read_wall_clock(trimmed, ':', ' ', with_seconds))
@@ -461,8 +531,7 @@ std::optional<CaptureTime> parse_exif_date_text(std::string_view text) {
   return parse_exif_date_text(text, local_zone());
 }
 
-std::optional<CaptureTime> file_creation_time(const std::string& path,
-                                              const date::time_zone* zone) {
+std::optional<CaptureTime> file_creation_time(const std::string& path, const Zone& zone) {
   const auto born = platform::birth_time(path);
   if (!born) return std::nullopt;
   return at_instant(std::chrono::floor<microseconds>(*born), zone);
@@ -474,9 +543,11 @@ std::optional<CaptureTime> file_creation_time(const std::string& path) {
 
 std::optional<Json> probe_media(const std::string& path) {
   const auto ffprobe = locate_tool(ToolKind::Ffprobe);
-  if (!ffprobe) return std::nullopt;
-  const auto run = run_tool(
-      *ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path});
+  if (!ffprobe || refuse_special_file(path)) return std::nullopt;
+  // "-pattern_type none": a photo named "IMG_%03d.jpg" is that one file.
+  const auto run =
+      run_tool(*ffprobe, {"-v", "quiet", "-pattern_type", "none", "-print_format", "json",
+                          "-show_format", "-show_streams", file_argument(path)});
   if (!run) return std::nullopt;
   auto parsed = read_json(run->out, /*reject_duplicate_keys=*/false);
   if (!parsed) return std::nullopt;
@@ -494,7 +565,7 @@ Expected<double> duration_from_probe(const std::optional<Json>& probe) {
 }
 
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe,
-                                                 const date::time_zone* zone) {
+                                                 const Zone& zone) {
   if (!probe) return std::nullopt;
   for (const Json* tags : tag_objects(*probe)) {
     for (const std::string_view key : VIDEO_DATE_TAGS) {
@@ -511,7 +582,7 @@ std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& prob
 }
 
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe,
-                                                 const date::time_zone* zone) {
+                                                 const Zone& zone) {
   if (!probe) return std::nullopt;
   for (const Json* tags : tag_objects(*probe)) {
     // The document keeps the file's key order; candidates go by key bytes.
@@ -594,6 +665,11 @@ std::optional<ExifInfo> read_exif(const std::string& path) {
   ::close(fd);
   if (got < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(got));
+  // HEIC keeps its Exif block as an item of the container, not at the start.
+  if (is_heif(buffer)) {
+    const auto tiff = heif_exif(path);
+    return tiff ? read_exif_bytes(*tiff) : std::nullopt;
+  }
   return read_exif_bytes(buffer);
 }
 

@@ -50,19 +50,38 @@ std::optional<CaptureTime> parse_date_text(std::string_view text);
 std::optional<CaptureTime> parse_exif_date_text(std::string_view text);
 std::optional<CaptureTime> file_creation_time(const std::string& path);
 
-// The zone dates are expressed in: $TZ when it names a known zone, else the
-// system's zone, else UTC; looked up once per process. Null only when no time
-// zone database is installed, and a null zone is taken as UTC below.
-const date::time_zone* local_zone();
+// Where dates are expressed: a zone of the time zone database, or the C
+// library's own local time for a $TZ the database has no name for ("CST-8",
+// "/path/to/zonefile"), converted the way every other program on the machine
+// converts it. A null database zone without the C library is UTC.
+struct Zone {
+  const date::time_zone* database = nullptr;
+  bool c_library = false;
+  Zone(const date::time_zone* zone = nullptr) : database(zone) {}  // NOLINT: implicit on purpose
+  static Zone c_library_local() {
+    Zone zone;
+    zone.c_library = true;
+    return zone;
+  }
+};
+
+// The zone dates are expressed in, looked up once per process from $TZ by
+// zone_for_tz.
+Zone local_zone();
+// $TZ (null when unset) naming a known zone: that zone; a rule or a zone
+// file the C library reads: the C library's local time; anything else (or
+// nothing): the system's zone, else UTC. The database zone is null only when
+// no time zone database is installed.
+Zone zone_for_tz(const char* tz);
 
 // The date operations above with the zone passed in, so they can be checked
 // against zones with daylight saving whatever the machine's own zone is.
-std::optional<CaptureTime> parse_date_text(std::string_view text, const date::time_zone* zone);
-std::optional<CaptureTime> parse_exif_date_text(std::string_view text, const date::time_zone* zone);
+std::optional<CaptureTime> parse_date_text(std::string_view text, const Zone& zone);
+std::optional<CaptureTime> parse_exif_date_text(std::string_view text, const Zone& zone);
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe,
-                                                 const date::time_zone* zone);
+                                                 const Zone& zone);
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe,
-                                                 const date::time_zone* zone);
-std::optional<CaptureTime> file_creation_time(const std::string& path, const date::time_zone* zone);
+                                                 const Zone& zone);
+std::optional<CaptureTime> file_creation_time(const std::string& path, const Zone& zone);
 
 }  // namespace lumbra

@@ -332,8 +332,22 @@ class PullStream {
       if (!handle_line(line)) return false;
     }
     pending_.append(chunk.substr(start));
+    if (head_.size() < HEAD_BYTES)
+      head_.append(chunk.substr(0, std::min(chunk.size(), HEAD_BYTES - head_.size())));
     return true;
   }
+
+  // The body ended: its last line counts even without a line feed (Ollama's
+  // plain error answers have none).
+  void finish() {
+    if (pending_.empty() || failure_) return;
+    std::string line = std::move(pending_);
+    pending_.clear();
+    handle_line(line);
+  }
+
+  // The start of the body, for answers that are not a stream at all.
+  const std::string& head() const { return head_; }
 
   const std::optional<std::string>& failure() const { return failure_; }
   bool finished() const { return finished_; }
@@ -374,7 +388,9 @@ class PullStream {
 
   std::string model_;
   const std::function<void(const PullProgress&)>& progress_;
+  static constexpr std::size_t HEAD_BYTES = 4096;
   std::string pending_;
+  std::string head_;
   std::optional<std::string> failure_;
   bool finished_ = false;
 };
@@ -482,9 +498,10 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
       return Failure{
           fmt::format("请求超时（{} 秒）。首次加载视觉模型会比较慢，可调大超时或改用更小的模型。",
                       config.timeout_secs)};
-    return Failure{fmt::format(
-        "无法连接 Ollama（{}）：{}\n请确认已安装 Ollama 且正在运行（Windows 装完会在托盘常驻）。",
-        endpoint, exchange.error)};
+    return Failure{
+        fmt::format("无法连接 Ollama（{}）：{}\n请确认已安装 Ollama 且正在运行（Linux 上用 "
+                    "systemctl start ollama 启动其系统服务，或运行 ollama serve）。",
+                    endpoint, exchange.error)};
   }
   if (exchange.code != CURLE_OK) body.clear();  // a broken body reads as empty
   const std::string text = valid_utf8(body);
@@ -526,7 +543,11 @@ std::optional<std::string> pull_model(std::string_view endpoint_text, std::strin
   const BodySink sink = [&stream](std::string_view chunk) { return stream.feed(chunk); };
   const auto exchange = perform(curl, endpoint + "/api/pull", &request_body, sink);
 
+  stream.finish();
   if (stream.failure()) return *stream.failure();
+  if (exchange.answered && !is_success(exchange.status))
+    return fmt::format("Ollama 返回错误 {}：{}", exchange.status,
+                       first_scalars(extract_error_text(valid_utf8(stream.head())), 300));
   if (exchange.code != CURLE_OK) {
     if (!exchange.answered) return fmt::format("无法连接 Ollama：{}", exchange.error);
     return fmt::format("读取下载流失败：{}", exchange.error);

@@ -8,10 +8,11 @@
 
 namespace lumbra {
 
-// ffmpeg ... -i {input} -vf scale=... -frames:v 1 ... pipe:1: one JPEG fitted
-// into a box of `box` pixels, never enlarged. `before_input` holds e.g. "-ss" "2.000".
-ToolRun ffmpeg_still(const std::string& ffmpeg, const std::string& input, unsigned box,
-                     const std::vector<std::string>& before_input = {});
+// ffmpeg ... {input} -vf scale=... -frames:v 1 ... pipe:1: one JPEG fitted
+// into a box of `box` pixels, never enlarged. `input` is the arguments that
+// open the source, e.g. picture_input(path) or "-ss" "2.000" "-i" "file:…".
+ToolRun ffmpeg_still(const std::string& ffmpeg, const std::vector<std::string>& input,
+                     unsigned box);
 
 // JPEG bytes, or the text that ends this photo's analysis.
 Expected<std::string> decode_photo(const std::string& path);

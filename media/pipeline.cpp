@@ -1,5 +1,6 @@
 #include "media/pipeline.h"
 
+#include "contract/path_text.h"
 #include "contract/place.h"
 #include "contract/prompt.h"
 #include "contract/text.h"
@@ -7,8 +8,10 @@
 #include "media/metadata.h"
 #include "media/photo.h"
 #include "media/tools.h"
+#include "platform/paths.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lumbra {
 
@@ -59,24 +62,31 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
     return;
   }
   const std::string& program = ffmpeg.value();
+  if (auto refused = refuse_special_file(file.path)) {
+    r.error = std::move(refused);
+    return;
+  }
+
+  // The tools get the file's own bytes; the path text may carry escaped ones.
+  const std::string native = platform::text_to_native(file.path);
 
   // A video is probed once; its duration and its dates come from the same report.
   std::optional<Json> probe;
-  if (file.kind == MediaKind::Video) probe = probe_media(file.path);
+  if (file.kind == MediaKind::Video) probe = probe_media(native);
 
   Pictures pictures = file.kind == MediaKind::Photo
-                          ? photo_pictures(file.path, r)
-                          : video_pictures(program, file.path, probe, settings.frame_count, r);
+                          ? photo_pictures(native, r)
+                          : video_pictures(program, native, probe, settings.frame_count, r);
   if (pictures.error) {
     r.error = std::move(pictures.error);
     return;
   }
 
   if (file.kind == MediaKind::Photo) {
-    r.capture_time = photo_capture_time(file.path);
+    r.capture_time = photo_capture_time(native);
   } else {
     r.capture_time = video_time_from_probe(probe);
-    if (!r.capture_time) r.capture_time = file_creation_time(file.path);
+    if (!r.capture_time) r.capture_time = file_creation_time(native);
   }
   if (r.capture_time) r.date = format_capture_date(*r.capture_time);
 
@@ -94,7 +104,10 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
   r.content = std::move(parsed.content);
   r.model_location = std::move(parsed.location);
 
-  r.path_place = infer_path_place(file.path, settings.use_path_place, settings.stop_at_containers);
+  const char* home = std::getenv("HOME");
+  r.path_place = infer_path_place(readable_path_text(file.path), settings.use_path_place,
+                                  settings.stop_at_containers,
+                                  home ? readable_path_text(platform::path_to_text(home)) : "");
   r.location = r.path_place ? *r.path_place : r.model_location;
 
   const ComposedName name =
@@ -113,11 +126,16 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
   const std::size_t total = files.size();
   for (std::size_t i = 0; i < total; ++i) {
     const MediaFile& file = files[i];
-    progress(i, total, std::string(last_segment(file.path)));
+    const std::string name = readable_path_text(last_segment(file.path));
+    progress(i, total, name);
     AnalysisResult r;
     r.path = file.path;
     r.kind = file.kind;
-    r.stem = file_stem(file.path);
+    // Names are made of readable text, whatever the old name's bytes were. A
+    // "\" is part of a Linux name: file_stem would cut there, so it is kept.
+    const std::size_t backslash = name.rfind('\\');
+    r.stem = backslash == std::string::npos ? file_stem(name)
+                                            : name.substr(0, backslash + 1) + file_stem(name);
     analyze_one(file, settings, config, r);
     results.push_back(std::move(r));
   }

@@ -1,5 +1,6 @@
 #include "media/result.h"
 
+#include "contract/path_text.h"
 #include "contract/text.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,8 @@ std::string_view location_source(const AnalysisResult& r) {
 }
 
 Json result_view(const AnalysisResult& r, std::uint64_t index) {
-  const std::string_view file_name = last_segment(r.path);
+  // Shown to people; `path` stays the exact identity.
+  const std::string file_name = readable_path_text(last_segment(r.path));
   const std::string proposed_file = proposed_file_name(r.proposed_name, r.path);
   Json j = json_object(20);
   j["index"] = index;

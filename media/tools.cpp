@@ -17,10 +17,10 @@ namespace lumbra {
 
 const char* const FFMPEG_NOT_FOUND =
     "找不到 ffmpeg。请任选一种：\n"
-    "· 把 ffmpeg.exe / ffprobe.exe 放到本程序目录或其 bin/ 子目录\n"
-    "· winget install Orvik.FFmpeg\n"
-    "· choco install ffmpeg\n"
-    "· 设置环境变量 LUMBRA_FFMPEG 指向 exe";
+    "· 把 ffmpeg / ffprobe 放到本程序目录或其 bin/ 子目录\n"
+    "· 用发行版的包管理器安装，例如 sudo apt install ffmpeg\n"
+    "· 其他发行版：sudo dnf install ffmpeg 或 sudo pacman -S ffmpeg\n"
+    "· 设置环境变量 LUMBRA_FFMPEG 指向 ffmpeg 程序";
 
 namespace {
 
@@ -45,7 +45,8 @@ bool usable_program(const std::string& path) {
 
 std::string version_line(const std::string& path) {
   static const std::string unknown = "（无法获取版本）";
-  const auto run = platform::run_process(path, {"-version"}, MAX_TOOL_OUTPUT);
+  const auto run = platform::run_process(path, {"-version"}, MAX_TOOL_OUTPUT, TOOL_TIME_LIMIT);
+  if (run.timed_out) return unknown;
   if (!run.result) return unknown;
   const std::string& out = run.result->out;
   if (out.empty() || platform::path_to_text(out) != out) return unknown;
@@ -124,10 +125,31 @@ std::string exit_code_error(const std::string& program, int code, std::string_vi
   return fmt::format("{} 退出码 {}：{}", tool, code, tail);
 }
 
-ToolRun run_tool(const std::string& program, const std::vector<std::string>& args) {
-  auto captured = platform::run_process(program, args, MAX_TOOL_OUTPUT);
+std::optional<std::string> refuse_special_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::string(NOT_REGULAR_FILE);
+  return std::nullopt;
+}
+
+std::string file_argument(const std::string& path) {
+  return "file:" + path;
+}
+
+std::vector<std::string> picture_input(const std::string& path) {
+  return {"-f", "image2", "-pattern_type", "none", "-i", file_argument(path)};
+}
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
+                 std::chrono::milliseconds time_limit) {
+  auto captured = platform::run_process(program, args, MAX_TOOL_OUTPUT, time_limit);
   if (!captured.result)
     return Failure{fmt::format("启动 {} 失败：{}", program, captured.failure.error)};
+  if (captured.timed_out) {
+    std::string tool = fs::path(program).filename().string();
+    if (tool.empty() || platform::path_to_text(tool) != tool) tool = "ffmpeg";
+    const auto limit = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
+    return Failure{fmt::format("{} 运行超过 {} 秒仍未结束，已强制停止", tool, limit)};
+  }
   auto& result = *captured.result;
   if (result.exit_code != 0) return Failure{exit_code_error(program, result.exit_code, result.err)};
   if (captured.out_size > MAX_TOOL_OUTPUT)

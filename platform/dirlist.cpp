@@ -27,11 +27,18 @@ std::optional<FolderListing> list_folder(const std::string& native_path) {
   while (const dirent* e = ::readdir(dir)) {
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    bool folder = e->d_type == DT_DIR;
-    // Links and file systems that do not report types need a look at the target.
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+    bool folder;
+    if (e->d_type == DT_DIR || e->d_type == DT_REG) {
+      folder = e->d_type == DT_DIR;
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      // Links and file systems that do not report types need a look at the
+      // target; a link that leads nowhere is no file to work on.
       struct stat target {};
-      folder = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      if (::fstatat(fd, name, &target, 0) != 0) continue;
+      if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
+      folder = S_ISDIR(target.st_mode);
+    } else {
+      continue;  // pipes, sockets, devices
     }
     listing.entries.push_back(FolderEntry{std::string(name), folder});
   }
@@ -39,9 +46,12 @@ std::optional<FolderListing> list_folder(const std::string& native_path) {
   return listing;
 }
 
-bool is_folder(const std::string& native_path) {
+PathKind path_kind(const std::string& native_path) {
   struct stat st {};
-  return ::stat(native_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (native_path.find('\0') != std::string::npos || ::stat(native_path.c_str(), &st) != 0)
+    return PathKind::Missing;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
 }
 
 }  // namespace lumbra::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Folder listing for the media walk: one pass over the folder, names as bytes,
-// links followed, and an identity to recognise a folder reached twice.
+// links followed, and an identity to recognise a folder reached twice. Only
+// folders and regular files are listed: reading a pipe or a device would hang.
 
 #include <sys/types.h>
 
@@ -19,7 +20,7 @@ struct FolderId {
 
 struct FolderEntry {
   std::string name;  // raw bytes
-  bool is_folder;    // following links; false when the target cannot be read
+  bool is_folder;    // following links; otherwise a regular file
 };
 
 struct FolderListing {
@@ -30,7 +31,9 @@ struct FolderListing {
 // None when the folder cannot be opened or listed.
 std::optional<FolderListing> list_folder(const std::string& native_path);
 
-// Whether the path names a folder, following links.
-bool is_folder(const std::string& native_path);
+enum class PathKind { Missing, Folder, RegularFile, Other };
+
+// What the path names, following links; Missing also when it cannot be looked at.
+PathKind path_kind(const std::string& native_path);
 
 }  // namespace lumbra::platform

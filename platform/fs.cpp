@@ -46,10 +46,41 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Where a chain of links ends: the path itself when it is no link, also when
+// nothing is there yet (a dangling link leads to the file to create).
+std::optional<std::filesystem::path> final_target(std::filesystem::path path, int& error) {
+  for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit on a chain
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) {
+        error = errno;
+        return std::nullopt;
+      }
+      // A link that grew since lstat: read again with more room.
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    std::filesystem::path next(target);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  error = ELOOP;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ReadResult read_file(const std::filesystem::path& path) {
   ReadResult result;
+  if (holds_nul(path.native())) {
+    result.error = os_error_text(EINVAL);
+    return result;
+  }
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     result.error = os_error_text(errno);
@@ -72,14 +103,30 @@ ReadResult read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> create_dirs(const std::filesystem::path& dir) {
+  if (holds_nul(dir.native())) return os_error_text(EINVAL);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return os_error_text(ec.value());
   return std::nullopt;
 }
 
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+std::optional<std::string> create_private_dir(const std::filesystem::path& dir) {
+  if (dir.has_parent_path()) {
+    if (auto failed = create_dirs(dir.parent_path())) return failed;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomic(const std::filesystem::path& link_or_file,
                                              std::string_view bytes, unsigned mode) {
+  if (holds_nul(link_or_file.native())) return os_error_text(EINVAL);
+  // Renaming onto a link would replace the link and leave its target stale.
+  int resolve_error = 0;
+  const auto resolved = final_target(link_or_file, resolve_error);
+  if (!resolved) return os_error_text(resolve_error);
+  const std::filesystem::path& path = *resolved;
+
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = path;
   temp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));

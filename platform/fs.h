@@ -17,12 +17,22 @@ struct ReadResult {
 };
 ReadResult read_file(const std::filesystem::path& path);
 
+// Whether a path text holds a NUL, which would cut it short at the system's
+// door: such a path names no file, so every call here refuses it (EINVAL).
+inline bool holds_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 // Creates a folder and its missing parents; the error text on failure.
 std::optional<std::string> create_dirs(const std::filesystem::path& dir);
 
+// Like create_dirs, but a last folder made here is private to the user (0700).
+std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
+
 // Writes `bytes` to a temporary file beside `path` and moves it into place,
 // so readers see either the old file or the whole new one, never a part.
-// `mode` is applied to the new file before it becomes visible.
+// `mode` is applied to the new file before it becomes visible. When `path` is
+// a link, the file it leads to is replaced and the link stays.
 // Returns the error text on failure; the old file is then untouched.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view bytes, unsigned mode = 0644);

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "contract/path_text.h"
+
 #include <cstdlib>
 
 namespace lumbra::platform {
@@ -35,6 +37,14 @@ int sequence_length(std::string_view s, std::size_t i) {
   return need;
 }
 
+// A byte of 0x80..0xFF as U+F700 + byte, in UTF-8 (EF 9E/9F xx).
+void append_escaped_byte(std::string& out, char byte) {
+  const unsigned code = 0xF700u + static_cast<unsigned char>(byte);
+  out.push_back(static_cast<char>(0xE0u | code >> 12));
+  out.push_back(static_cast<char>(0x80u | (code >> 6 & 0x3Fu)));
+  out.push_back(static_cast<char>(0x80u | (code & 0x3Fu)));
+}
+
 std::optional<std::filesystem::path> absolute_env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -64,14 +74,30 @@ void append_path_text(std::string& out, std::string_view native) {
   out.append(native.substr(0, i));
   while (i < native.size()) {
     const int n = sequence_length(native, i);
-    if (n > 0) {
+    if (n <= 0) {
+      append_escaped_byte(out, native[i++]);
+    } else if (n == 3 && escaped_path_byte(native, i) >= 0) {
+      // A real escape character: escaped itself, byte by byte.
+      for (int k = 0; k < 3; ++k) append_escaped_byte(out, native[i++]);
+    } else {
       out.append(native.substr(i, n));
       i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += -n;
     }
   }
+}
+
+std::string text_to_native(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const int b = escaped_path_byte(text, i); b >= 0) {
+      out.push_back(static_cast<char>(b));
+      i += 3;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
 }
 
 std::filesystem::path temp_dir() {
@@ -85,6 +111,10 @@ std::optional<std::filesystem::path> config_home() {
 
 std::optional<std::filesystem::path> data_home() {
   return home_based("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> state_home() {
+  return home_based("XDG_STATE_HOME", ".local/state");
 }
 
 }  // namespace lumbra::platform

@@ -8,13 +8,16 @@
 
 namespace lumbra::platform {
 
-// File-system bytes as UTF-8 text: an ill-formed sequence becomes U+FFFD.
+// File-system bytes as UTF-8 path text. Bytes that are not well-formed UTF-8
+// (and characters U+F780..U+F7FF) travel escaped, one character per byte, as
+// contract/path_text.h describes, so text_to_path gives back the exact bytes.
 std::string path_to_text(std::string_view native);
 void append_path_text(std::string& out, std::string_view native);
 
-// The text the page sends back, as a path for the file system.
+// The bytes a path text stands for: what the file system is given.
+std::string text_to_native(std::string_view text);
 inline std::filesystem::path text_to_path(std::string_view text) {
-  return std::filesystem::path(std::string(text));
+  return std::filesystem::path(text_to_native(text));
 }
 
 // $TMPDIR when set to an absolute path, otherwise /tmp.
@@ -23,8 +26,10 @@ std::filesystem::path temp_dir();
 std::optional<std::filesystem::path> config_home();
 // $XDG_DATA_HOME when absolute, otherwise $HOME/.local/share; none when neither is known.
 std::optional<std::filesystem::path> data_home();
+// $XDG_STATE_HOME when absolute, otherwise $HOME/.local/state; none when neither is known.
+std::optional<std::filesystem::path> state_home();
 
-// The application identifier names our folders under the config and data homes.
+// The application identifier names our folders under the config, data and state homes.
 inline constexpr std::string_view APP_IDENTIFIER = "com.corvane.reeltag.win";
 
 }  // namespace lumbra::platform

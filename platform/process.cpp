@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 
 extern char** environ;
 
@@ -43,29 +46,27 @@ struct Pipe {
   }
 };
 
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
 // Reads both pipes until both are closed; stdout beyond `max_out` is counted
-// and dropped so a runaway tool cannot exhaust memory.
-void drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_size,
-           std::string& err, std::size_t max_out) {
+// and dropped so a runaway tool cannot exhaust memory. False when the deadline
+// passed first.
+bool drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_size,
+           std::string& err, std::size_t max_out,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
   pollfd fds[2] = {{out_pipe.read, POLLIN, 0}, {err_pipe.read, POLLIN, 0}};
   char buffer[65536];
   int open_count = 2;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -85,39 +86,96 @@ void drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_si
       }
     }
   }
+  return true;
+}
+
+// The forked child, up to exec. Only system calls from here on: the parent may
+// have other threads, whose locks a forked copy can never take.
+[[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, int out_fd,
+                             int err_fd, int report_fd) {
+  const auto fail = [report_fd](int error) {
+    ssize_t ignored = ::write(report_fd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  };
+  // A group of its own, so a time-out can end everything the tool started.
+  if (::setpgid(0, 0) != 0) fail(errno);
+  // Killed with the thread that started it, even when we are killed outright.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);  // gone before the line above took effect
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0) fail(errno);
+  if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(err_fd, STDERR_FILENO) < 0)
+    fail(errno);
+  ::execve(program, argv, environ);
+  fail(errno);
 }
 
 }  // namespace
 
 CapturedRun run_process(const std::string& program, const std::vector<std::string>& args,
-                        std::size_t max_out) {
+                        std::size_t max_out, std::chrono::milliseconds time_limit) {
   CapturedRun run;
-  Pipe out_pipe, err_pipe;
-  if (!out_pipe.open() || !err_pipe.open()) {
+  Pipe out_pipe, err_pipe, report_pipe;
+  if (!out_pipe.open() || !err_pipe.open() || !report_pipe.open()) {
     run.failure.error = os_error_text(errno);
     return run;
   }
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write, STDERR_FILENO);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    run.failure.error = os_error_text(errno);
+    return run;
+  }
+  if (pid == 0)
+    exec_child(program.c_str(), argv.data(), parent, out_pipe.write, err_pipe.write,
+               report_pipe.write);
+
   out_pipe.close_write();
   err_pipe.close_write();
-  if (rc != 0) {
-    run.failure.error = os_error_text(rc);
+  report_pipe.close_write();
+
+  // The report pipe closes on exec; a number on it is why exec failed.
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_pipe.read, &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    run.failure.error = os_error_text(child_error);
     return run;
   }
 
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit.count() > 0) deadline = std::chrono::steady_clock::now() + time_limit;
   ProcessResult result;
-  drain(out_pipe, err_pipe, result.out, run.out_size, result.err, max_out);
+  if (!drain(out_pipe, err_pipe, result.out, run.out_size, result.err, max_out, deadline)) {
+    run.timed_out = true;
+    ::kill(-pid, SIGKILL);
+  }
+
+  // Waited for without reaping, so the group's number cannot be reused while
+  // whatever the tool left behind in it is killed.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -1,7 +1,10 @@
 #pragma once
 // Starting a program with an argument vector (never through a shell), stdin
-// closed, and both output streams captured whole.
+// closed, and both output streams captured whole. The program runs in a
+// process group of its own and is killed with us, so nothing it starts can
+// outlive the run or the program.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +25,17 @@ struct ProcessFailure {
 // Output is read from both pipes together, so a child filling one pipe while
 // we wait on the other cannot deadlock. Output beyond `max_out` bytes on stdout
 // is still drained but not kept; `out_size` tells the true length.
+// A positive `time_limit` bounds the run: when it passes, the whole process
+// group is killed, `timed_out` is set and `result` holds what was read.
 struct CapturedRun {
   std::optional<ProcessResult> result;
   std::size_t out_size = 0;
   ProcessFailure failure;
+  bool timed_out = false;
 };
 CapturedRun run_process(const std::string& program, const std::vector<std::string>& args,
-                        std::size_t max_out = static_cast<std::size_t>(-1));
+                        std::size_t max_out = static_cast<std::size_t>(-1),
+                        std::chrono::milliseconds time_limit = std::chrono::milliseconds{0});
 
 // The running program's own path, if the system tells it.
 std::optional<std::string> executable_path();

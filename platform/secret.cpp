@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 
 namespace lumbra::platform {
@@ -62,14 +60,8 @@ std::optional<Key> read_key(const fs::path& file) {
   return key;
 }
 
-std::optional<std::string> make_private_dir(const fs::path& dir) {
-  if (auto failed = create_dirs(dir.parent_path())) return failed;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
-  return std::nullopt;
-}
-
 std::optional<std::string> write_new_key(const fs::path& file) {
-  if (auto failed = make_private_dir(file.parent_path())) return failed;
+  if (auto failed = create_private_dir(file.parent_path())) return failed;
   Key fresh(std::string(KEY_SIZE, '\0'));
   randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
   return write_file_atomic(file, fresh.bytes, 0600);
@@ -154,6 +146,12 @@ std::optional<std::string> unprotect_secret(std::string_view stored) {
                                  bytes_of(key->bytes)) != 0)
     return std::nullopt;
   return plain;
+}
+
+bool looks_sealed(std::string_view stored) {
+  if (!sodium_ready()) return false;
+  const auto sealed = from_base64(stored);
+  return sealed && sealed->size() > HEADER_SIZE;
 }
 
 }  // namespace lumbra::platform

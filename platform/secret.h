@@ -15,7 +15,13 @@ std::optional<std::string> protect_secret(std::string_view plain, std::string* e
 
 // The plain text behind a value made by protect_secret, or none when `stored`
 // is not ours to open (not base64, too short, no key, or the seal does not
-// match). Callers then take `stored` as a plain key from an older file.
+// match).
 std::optional<std::string> unprotect_secret(std::string_view stored);
+
+// Whether `stored` has the shape of a sealed value: padded base64 of a nonce,
+// a tag and at least one byte. One that does not open (its key file lost or
+// replaced) must never be taken as the key itself; anything else that does
+// not open is a plain key from a file written before keys were sealed.
+bool looks_sealed(std::string_view stored);
 
 }  // namespace lumbra::platform

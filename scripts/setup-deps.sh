@@ -9,6 +9,9 @@ packages=(
   # libraries
   libfmt-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev libglib2.0-dev
+  # HEIC/HEIF photos; brings libheif with its HEVC/AV1 decoders and the HEVC
+  # encoder the tests make their HEIC files with
+  libheif-dev
   # the desktop window and its web view
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # media tools: the real ones in tests too; exiftool writes test fixtures

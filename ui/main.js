@@ -72,10 +72,16 @@ function wireDrop() {
   const quiet = () => {}; // a failed subscription leaves dropping off, nothing to report
   listen('lumbra://drag-enter', () => pane.classList.add('dragging')).catch(quiet);
   listen('lumbra://drag-leave', () => pane.classList.remove('dragging')).catch(quiet);
-  listen('lumbra://drag-drop', (ev) => {
+  listen('lumbra://drag-drop', async (ev) => {
     pane.classList.remove('dragging');
-    const paths = ev && ev.payload && ev.payload.paths;
-    if (Array.isArray(paths) && paths.length) addPathsFrom(paths);
+    const { paths, unreadable } = (ev && ev.payload) || {};
+    if (Array.isArray(paths) && paths.length) await addPathsFrom(paths);
+    // Items with no local path (a phone or a network place that is not mounted) must
+    // not vanish without a word.
+    if (Array.isArray(unreadable) && unreadable.length) {
+      setStatus(`有 ${unreadable.length} 项不是本机上的文件，没有加入：${unreadable.slice(0, 3).join('、')}` +
+        `${unreadable.length > 3 ? ' 等' : ''} —— 先把手机、相机或网络位置挂载或复制到本机`, 'err');
+    }
   }).catch(quiet);
   // The shell reports real paths; the web view must not navigate to a dropped file.
   window.addEventListener('dragover', (ev) => ev.preventDefault());

@@ -23,6 +23,14 @@ const PREVIEW_PARTS = [
   ['s-original', '原名'],
 ];
 
+// A stored key that can no longer be opened (its key file was lost) is kept, not used:
+// the user has to type it again.
+function showKeyState(s) {
+  const key = $('s-key');
+  key.placeholder = s.openaiKeyNeedsEntry ? '原来的密钥打不开了，请重新输入' : 'sk-…';
+  key.classList.toggle('needs-entry', Boolean(s.openaiKeyNeedsEntry));
+}
+
 export function updateNamePreview() {
   const sep = $('s-sep').value || '_';
   const parts = PREVIEW_PARTS.filter(([id]) => $(id).checked).map(([, text]) => text);
@@ -36,6 +44,7 @@ export function fillSettingsForm(s) {
   $('s-ollama-model').value = s.ollamaModel ?? '';
   $('s-base-url').value = s.openaiBaseUrl ?? '';
   $('s-key').value = s.openaiKey ?? '';
+  showKeyState(s);
   $('s-openai-model').value = s.openaiModel ?? '';
   // Out of range, the slider sits at its nearest end; the number shows what is stored
   // until the slider moves.
@@ -76,7 +85,10 @@ export async function saveSettings() {
     setStatus(e, 'err');
     return;
   }
+  // A newly typed key replaces the one that could not be opened.
+  next.openaiKeyNeedsEntry = Boolean(next.openaiKeyNeedsEntry) && !next.openaiKey;
   state.settings = next;
+  showKeyState(next);
   renderMediaButton();
   setStatus('设置已保存', 'ok');
 }

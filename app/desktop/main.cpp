@@ -72,11 +72,31 @@ bool run_with_stack(std::size_t stack_bytes, std::function<void()> job) {
   std::_Exit(1);
 }
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Names the displays GTK was pointed at, so that a wrong or stale one shows.
 std::string display_failure() {
-  const char* display = gdk_get_display_arg_name();
-  if (display == nullptr || *display == '\0')
+  const auto x = environment("DISPLAY");
+  const auto wayland = environment("WAYLAND_DISPLAY");
+  if (x.empty() && wayland.empty())
     return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-  return std::string("cannot open display ") + display;
+  std::string text = "cannot open ";
+  if (!wayland.empty()) text += "Wayland display " + wayland + (x.empty() ? "" : " or ");
+  if (!x.empty()) text += "X display " + x;
+  if (const auto backend = environment("GDK_BACKEND"); !backend.empty())
+    text += " (GDK_BACKEND=" + backend + ")";
+  return text;
+}
+
+void page_lost(const std::string& description, bool reloading) {
+  std::fprintf(stderr, "Lumbra: %s; %s\n", description.c_str(),
+               reloading ? "loading the page again with an empty list"
+                         : "too soon after the last load to load it again; the window waits for "
+                           "the user");
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -108,7 +128,7 @@ int main() {
       [&core](std::string_view command, const lumbra::Json& arguments, lumbra::Responder respond) {
         core.dispatcher().dispatch(command, arguments, std::move(respond));
       },
-      start_failed);
+      start_failed, page_lost);
   shell.attach(host.window());
   events.attach(&host);
   host.show();

@@ -18,7 +18,9 @@ inline constexpr std::string_view PAGE_ORIGIN = "lumbra://app";
 // Name of the script message channel the page posts its calls to.
 inline constexpr std::string_view CALL_CHANNEL = "lumbra";
 
-// Window-level file drags, as events: enter and drop carry {paths: [...]}.
+// Window-level file drags, as events: enter carries {paths: []}; drop carries
+// {paths: [...], unreadable: [...]}, the dropped items without a local path
+// (a phone or a network place not mounted as a folder) in the second list.
 inline constexpr std::string_view DRAG_ENTER = "lumbra://drag-enter";
 inline constexpr std::string_view DRAG_LEAVE = "lumbra://drag-leave";
 inline constexpr std::string_view DRAG_DROP = "lumbra://drag-drop";

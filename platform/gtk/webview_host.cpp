@@ -1,8 +1,8 @@
 #include "platform/gtk/webview_host.h"
 
 #include "platform/gtk/host_bridge.h"
+#include "platform/gtk/local_paths.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/paths.h"
 #include "ui/page_files.h"
 
 #include <gtk/gtk.h>
@@ -19,18 +19,31 @@ struct WebViewHost::State {
   WindowConfig config;
   CallHandler on_call;
   StartFailureHandler on_start_failure;
+  PageLostHandler on_page_lost;
   bool loaded = false;  // the start page has finished loading once
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
 
+  // The line above the page that says when the page had to be loaded anew.
+  GtkInfoBar* notice = nullptr;
+  GtkLabel* notice_text = nullptr;
+  GtkWidget* reload_button = nullptr;
+  bool reloading = false;  // the page is loading anew after its process ended
+  gint64 reloaded_at = 0;  // when it last began to, on the monotonic clock
+  guint reload_source = 0;
+
   // A file drag over the window, as GTK reports it to the view.
   bool dragging = false;
   bool leave_pending = false;
-  bool drop_waiting = false;  // dropped before the paths had arrived
+  bool drop_waiting = false;  // dropped before the URI list had arrived
+  bool drag_listed = false;   // the URI list of this drag has arrived
   std::vector<std::string> drag_paths;
+  std::vector<std::string> drag_unreadable;
   guint leave_source = 0;
+
+  std::string start_uri() const { return std::string(host::PAGE_ORIGIN) + "/" + config.start_page; }
 
   void emit(std::string_view event, const Json& payload) {
     const auto script = host::delivery_script(event, payload);
@@ -38,10 +51,17 @@ struct WebViewHost::State {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  void emit_paths(std::string_view event) {
+  void emit_enter() {
     Json payload = json_object(1);
+    payload["paths"] = Json::array();
+    emit(host::DRAG_ENTER, payload);
+  }
+
+  void emit_drop() {
+    Json payload = json_object(2);
     payload["paths"] = drag_paths;
-    emit(event, payload);
+    payload["unreadable"] = drag_unreadable;
+    emit(host::DRAG_DROP, payload);
   }
 };
 
@@ -202,7 +222,10 @@ gboolean on_button_event(GtkWidget*, GdkEventButton* event, gpointer) {
 // ---- start-up -------------------------------------------------------------
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->loaded = true;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* state = static_cast<State*>(data);
+  state->loaded = true;
+  state->reloading = false;
 }
 
 void start_failed(State& state, const std::string& description) {
@@ -211,17 +234,93 @@ void start_failed(State& state, const std::string& description) {
   state.on_start_failure(description);
 }
 
+// ---- the page's process ending after start-up --------------------------------
+// The page holds the list, so a new page starts with an empty one (and empties
+// the core's session as it boots). A page that ran this long has earned
+// another automatic reload; one that ends sooner would only end again.
+constexpr gint64 SETTLED_US = 60 * G_USEC_PER_SEC;
+constexpr gint RESPONSE_RELOAD = 1;
+constexpr char RELOAD_LABEL[] = "重新载入";
+
+void show_notice(State& state, GtkMessageType type, const std::string& text, bool offer_reload) {
+  gtk_info_bar_set_message_type(state.notice, type);
+  gtk_label_set_text(state.notice_text, text.c_str());
+  gtk_widget_set_visible(state.reload_button, offer_reload);
+  gtk_info_bar_set_show_close_button(state.notice, !offer_reload);
+  gtk_widget_show(GTK_WIDGET(state.notice));
+}
+
+void load_page_again(State& state) {
+  if (state.view == nullptr) return;
+  state.reloading = true;
+  state.reloaded_at = g_get_monotonic_time();
+  gtk_widget_set_sensitive(GTK_WIDGET(state.view), TRUE);
+  // A new navigation, not a reload: the policy refuses those from the page.
+  webkit_web_view_load_uri(state.view, state.start_uri().c_str());
+}
+
+gboolean reload_when_idle(gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->reload_source = 0;
+  load_page_again(*state);
+  return G_SOURCE_REMOVE;
+}
+
+void on_notice_response(GtkInfoBar* notice, gint response, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  gtk_widget_hide(GTK_WIDGET(notice));
+  if (response == RESPONSE_RELOAD) load_page_again(*state);
+}
+
+// `what` says what happened, for the user; `description` for the log.
+// `ended`: the process ended (else a new page failed to load).
+void page_lost(State& state, std::string what, const std::string& description, bool ended) {
+  state.dragging = false;  // the drag, if any, ended with the page
+  state.leave_pending = false;
+  state.drop_waiting = false;
+  const bool again = state.reloading || (state.reloaded_at != 0 &&
+                                         g_get_monotonic_time() - state.reloaded_at < SETTLED_US);
+  if (again && ended) what += "，重新载入后不久又中止了";
+  state.reloading = false;
+  if (again) {
+    // The last picture of the page stays on screen; it must not look usable.
+    gtk_widget_set_sensitive(GTK_WIDGET(state.view), FALSE);
+    show_notice(
+        state, GTK_MESSAGE_ERROR,
+        what + "。可点「" + RELOAD_LABEL + "」再试；仍然不行时请关闭窗口，重新启动 Lumbra。", true);
+  } else {
+    show_notice(state, GTK_MESSAGE_WARNING,
+                what + "，已重新载入。之前的列表已清空，请重新添加文件。", false);
+    // Not from inside WebKit's own signal.
+    if (state.reload_source == 0) state.reload_source = g_idle_add(reload_when_idle, &state);
+  }
+  if (state.on_page_lost) state.on_page_lost(description, !again);
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  start_failed(*static_cast<State*>(data), std::string("cannot load ") + uri + ": " +
-                                               (error != nullptr ? error->message : "?"));
+  auto* state = static_cast<State*>(data);
+  const std::string description =
+      std::string("cannot load ") + uri + ": " + (error != nullptr ? error->message : "?");
+  if (state->reloading)
+    page_lost(*state, "页面没能重新载入", description, false);
+  else
+    start_failed(*state, description);
   return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  start_failed(*static_cast<State*>(data), reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                               ? "the web view's process exceeded its memory limit"
-                                               : "the web view's process could not start or ended");
+  auto* state = static_cast<State*>(data);
+  const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  if (!state->loaded) {
+    start_failed(*state, memory ? "the web view's process exceeded its memory limit"
+                                : "the web view's process could not start or ended");
+    return;
+  }
+  page_lost(*state, memory ? "页面占用的内存超出上限而中止" : "页面意外中止",
+            memory ? "the page's process exceeded its memory limit"
+                   : "the page's process ended unexpectedly",
+            true);
 }
 
 // ---- file drags -----------------------------------------------------------
@@ -245,8 +344,10 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpo
   if (!state->dragging) {
     state->dragging = true;
     state->drop_waiting = false;
+    state->drag_listed = false;
     state->drag_paths.clear();
-    state->emit_paths(host::DRAG_ENTER);
+    state->drag_unreadable.clear();
+    state->emit_enter();
   }
   return FALSE;
 }
@@ -274,30 +375,32 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer d
   if (!state->dragging) return FALSE;
   state->leave_pending = false;
   state->dragging = false;
-  if (state->drag_paths.empty())
-    state->drop_waiting = true;
+  if (state->drag_listed)
+    state->emit_drop();
   else
-    state->emit_paths(host::DRAG_DROP);
+    state->drop_waiting = true;
   return FALSE;
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
                            guint, guint, gpointer data) {
   auto* state = static_cast<State*>(data);
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  if (uris == nullptr) return;
-  std::vector<std::string> paths;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
-    gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (file == nullptr) continue;  // not a local file
-    paths.push_back(platform::path_to_text(file));
-    g_free(file);
+  if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string("text/uri-list"))
+    return;
+  // A list that could not be had counts as empty, so the drop is still told.
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(selection); list != nullptr) {
+    for (gchar** uri = list; *uri != nullptr; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
   }
-  g_strfreev(uris);
-  state->drag_paths = std::move(paths);
+  // Items without a local path are named to the page rather than dropped.
+  auto local = local_paths_of(uris);
+  state->drag_paths = std::move(local.paths);
+  state->drag_unreadable = std::move(local.unreadable);
+  state->drag_listed = true;
   if (state->drop_waiting) {
     state->drop_waiting = false;
-    state->emit_paths(host::DRAG_DROP);
+    state->emit_drop();
   }
 }
 
@@ -327,12 +430,13 @@ WebKitWebContext* make_context(const WindowConfig& config) {
 }  // namespace
 
 WebViewHost::WebViewHost(WindowConfig config, CallHandler on_call,
-                         StartFailureHandler on_start_failure)
+                         StartFailureHandler on_start_failure, PageLostHandler on_page_lost)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.config = std::move(config);
   s.on_call = std::move(on_call);
   s.on_start_failure = std::move(on_start_failure);
+  s.on_page_lost = std::move(on_page_lost);
 
   s.context = make_context(s.config);
   const std::string scheme(host::PAGE_SCHEME);
@@ -373,16 +477,34 @@ WebViewHost::WebViewHost(WindowConfig config, CallHandler on_call,
   hints.min_height = s.config.min_height;
   gtk_window_set_geometry_hints(s.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(s.window, s.config.resizable);
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+
+  s.notice = GTK_INFO_BAR(gtk_info_bar_new());
+  s.reload_button = gtk_info_bar_add_button(s.notice, RELOAD_LABEL, RESPONSE_RELOAD);
+  s.notice_text = GTK_LABEL(gtk_label_new(nullptr));
+  gtk_label_set_line_wrap(s.notice_text, TRUE);
+  gtk_label_set_xalign(s.notice_text, 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(s.notice)),
+                    GTK_WIDGET(s.notice_text));
+  g_signal_connect(s.notice, "response", G_CALLBACK(on_notice_response), &s);
+  // Hidden until needed, whatever shows the window.
+  gtk_widget_show_all(GTK_WIDGET(s.notice));
+  gtk_widget_hide(GTK_WIDGET(s.notice));
+  gtk_widget_set_no_show_all(GTK_WIDGET(s.notice), TRUE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(s.notice), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(s.window), column);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
 }
 
 WebViewHost::~WebViewHost() {
   State& s = *state_;
   if (s.leave_source != 0) g_source_remove(s.leave_source);
+  if (s.reload_source != 0) g_source_remove(s.reload_source);
   if (s.window != nullptr) {
     g_signal_handlers_disconnect_by_data(s.window, &s);
     g_signal_handlers_disconnect_by_data(s.view, &s);
+    g_signal_handlers_disconnect_by_data(s.notice, &s);
     gtk_widget_destroy(GTK_WIDGET(s.window));
   }
   g_signal_handlers_disconnect_by_data(s.content, &s);
@@ -391,8 +513,7 @@ WebViewHost::~WebViewHost() {
 }
 
 void WebViewHost::show() {
-  const std::string start = std::string(host::PAGE_ORIGIN) + "/" + state_->config.start_page;
-  webkit_web_view_load_uri(state_->view, start.c_str());
+  webkit_web_view_load_uri(state_->view, state_->start_uri().c_str());
   gtk_widget_show_all(GTK_WIDGET(state_->window));
 }
 

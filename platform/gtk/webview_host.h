@@ -2,6 +2,7 @@
 // The main window: a GTK window holding one WebKit web view that shows the
 // embedded page from lumbra://app/, carries the page's calls to the core and
 // the core's events to the page, and reports file drags with their real paths.
+// Should the page's process end, the window says so and loads the page anew.
 // All of the GTK and WebKit glue lives in webview_host.cpp.
 
 #include "app/answer.h"
@@ -38,6 +39,11 @@ struct WindowConfig {
 // start or ended before the start page loaded).
 using StartFailureHandler = std::function<void(const std::string& description)>;
 
+// Told each time the page's process ends after start-up, why, and whether the
+// page is being loaded anew. It is not when it ended again soon after such a
+// load: the window then says so and waits for the user to ask for the page.
+using PageLostHandler = std::function<void(const std::string& description, bool reloading)>;
+
 // Receives each page call on the main thread. `respond` may be called from
 // any thread, exactly once; the answer reaches the page from the main thread.
 using CallHandler =
@@ -46,7 +52,8 @@ using CallHandler =
 class WebViewHost {
  public:
   // GTK must be initialised.
-  WebViewHost(WindowConfig config, CallHandler on_call, StartFailureHandler on_start_failure = {});
+  WebViewHost(WindowConfig config, CallHandler on_call, StartFailureHandler on_start_failure = {},
+              PageLostHandler on_page_lost = {});
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;

@@ -202,7 +202,10 @@ TEST_F(Analyze, OllamaDownFailsEachFileButKeepsWhatWasRead) {
   const Json& r = results[0];
   const std::string error = r["error"];
   EXPECT_TRUE(error.starts_with("无法连接 Ollama（" + fake.endpoint() + "）：")) << error;
-  EXPECT_TRUE(error.ends_with("\n请确认已安装 Ollama 且正在运行（Windows 装完会在托盘常驻）。"));
+  EXPECT_TRUE(
+      error.ends_with("\n请确认已安装 Ollama 且正在运行（Linux 上用 systemctl start ollama "
+                      "启动其系统服务，或运行 ollama serve）。"))
+      << error;
   EXPECT_EQ(r["raw"], "");
   EXPECT_EQ(r["proposedName"], "");
   EXPECT_EQ(r["changed"], false);

@@ -44,6 +44,7 @@ class Apply : public ::testing::Test {
 
   TempDir home;
   test::EnvVar tmp{"TMPDIR", home.dir("tmp")};
+  test::EnvVar state{"XDG_STATE_HOME", home.str() + "/state"};
   Session session;
   FileOps files;
 };
@@ -55,7 +56,8 @@ TEST_F(Apply, ClashesGetACounterAndTheLogMapsNewToOld) {
 
   const Json dry = run(true);
   EXPECT_EQ(dry["renamed"][0]["to"], home.str() + "/f/海边.jpg");
-  EXPECT_EQ(dry["renamed"][1]["to"], home.str() + "/f/海边.jpg");  // nothing moved yet
+  // Nothing moved yet, but the first file will have taken the name by then.
+  EXPECT_EQ(dry["renamed"][1]["to"], home.str() + "/f/海边-2.jpg");
   EXPECT_TRUE(dry["logPath"].is_null());
   EXPECT_EQ(names_in(home.path() / "f"), (std::vector<std::string>{"a.JPG", "b.jpg"}));
 
@@ -70,11 +72,12 @@ TEST_F(Apply, ClashesGetACounterAndTheLogMapsNewToOld) {
                                            {"fromName", "b.jpg"},
                                            {"toName", "海边-2.jpg"}}})));
   EXPECT_EQ(real["skipped"], Json::array());
+  EXPECT_EQ(dry["renamed"], real["renamed"]);
   EXPECT_EQ(content_of(home.str() + "/f/海边.jpg"), "A");
   EXPECT_EQ(content_of(home.str() + "/f/海边-2.jpg"), "B");
 
   const std::string log = real["logPath"];
-  EXPECT_EQ(fs::path(log).parent_path(), home.path() / "tmp");
+  EXPECT_EQ(fs::path(log).parent_path(), home.path() / "state/com.corvane.reeltag.win");
   EXPECT_TRUE(fs::path(log).filename().string().starts_with("lumbra_undo_"));
   EXPECT_EQ(content_of(log), "{\n  \"" + home.str() + "/f/海边-2.jpg\": \"" + b + "\",\n  \"" +
                                  home.str() + "/f/海边.jpg\": \"" + a + "\"\n}");
@@ -100,7 +103,7 @@ TEST_F(Apply, SkipReasonsInTheirOrder) {
   EXPECT_EQ(reasons,
             (std::vector<std::string>{"无法读取视频时长（编码不支持或文件损坏）", "无建议名",
                                       "无法确定所在目录", "净化后名字为空", "名字没变",
-                                      "重命名失败：No such file or directory (os error 2)"}));
+                                      "文件已不存在"}));
   EXPECT_EQ(out["skipped"][4]["name"], "same.jpg");
   ASSERT_EQ(out["renamed"].size(), 1u);
   EXPECT_EQ(out["renamed"][0]["toName"], "ab.jpg");  // cleaned only now
@@ -125,6 +128,151 @@ TEST_F(Apply, TakenNamesAreNeverReplaced) {
   EXPECT_EQ(out["renamed"][0]["toName"], "海边-3.mp4");
   EXPECT_EQ(content_of(home.str() + "/t/海边.mp4"), "older");
   EXPECT_TRUE(fs::is_symlink(home.path() / "t/海边-2.mp4"));
+}
+
+// Every way a name can be judged, once in the dry run and once for real: the
+// preview must list exactly what then happens.
+TEST_F(Apply, TheDryRunPredictsTheRealRun) {
+  std::string hai;
+  for (int i = 0; i < 100; ++i) hai += "海";
+  std::string hai83;
+  for (int i = 0; i < 83; ++i) hai83 += "海";
+  const std::string ext253(253, 'x');
+
+  const std::string clip = home.file("p/clip.mp4", "clip");
+  fs::create_symlink(home.path() / "p/nowhere", home.path() / "p/海边.mp4");
+  const std::string a = home.file("p/a.png", "A");
+  const std::string b = home.file("p/b.png", "B");
+  session.store_results({
+      proposal(clip, "海边"),                             // a broken link holds the name
+      proposal(home.file("p/long1.JPG", "L1"), hai),      // 300 bytes: cut to fit
+      proposal(home.file("p/long2.jpg", "L2"), hai),      // the cut name, then "-2"
+      proposal(home.str() + "/p/gone.jpg", "不在了"),     // vanished since the analysis
+      proposal(a, "b"),                                   // b.png is still there
+      proposal(b, "a"),                                   // a.png was freed just before
+      proposal(home.file("p/nul.jpg", "N"), std::string("ab\0cd", 5)),
+      proposal(home.file("p/e." + ext253, "E"), "扩展"),  // no room left for a name
+  });
+
+  const Json dry = run(true);
+  ASSERT_TRUE(dry["logPath"].is_null());
+  const Json real = run(false);
+  EXPECT_EQ(dump_compact(dry["renamed"]), dump_compact(real["renamed"]));
+  EXPECT_EQ(dump_compact(dry["skipped"]), dump_compact(real["skipped"]));
+
+  std::vector<std::string> to_names;
+  for (const Json& r : real["renamed"]) to_names.push_back(r["toName"]);
+  EXPECT_EQ(to_names, (std::vector<std::string>{"海边-2.mp4", hai83 + ".jpg", hai83 + "-2.jpg",
+                                                "b-2.png", "a.png", "abcd.jpg"}));
+  std::vector<std::string> skipped;
+  for (const Json& r : real["skipped"])
+    skipped.push_back(r["name"].get<std::string>() + ": " + r["reason"].get<std::string>());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"gone.jpg: 文件已不存在",
+                                               "e." + ext253 + ": 扩展名太长，放不下新名字"}));
+  EXPECT_EQ(content_of(home.str() + "/p/" + hai83 + "-2.jpg"), "L2");
+  EXPECT_EQ(content_of(home.str() + "/p/a.png"), "B");
+  EXPECT_EQ(content_of(home.str() + "/p/abcd.jpg"), "N");
+  EXPECT_TRUE(fs::is_symlink(home.path() / "p/海边.mp4"));
+}
+
+// "\\" is an ordinary character of a Linux file name, never a separator.
+TEST_F(Apply, ABackslashIsPartOfTheName) {
+  const std::string slashed = home.file("b/x\\y.JPG", "XY");
+  const std::string odd_ext = home.file("b/m.R\\AW", "M");
+  const std::string in_folder = home.file("b/c\\d/e.jpg", "E");
+  session.store_results({proposal(slashed, "新"), proposal(odd_ext, "片"),
+                         proposal(in_folder, "夹")});
+  const Json dry = run(true);
+  const Json real = run(false);
+  EXPECT_EQ(dump_compact(dry["renamed"]), dump_compact(real["renamed"]));
+  ASSERT_EQ(real["skipped"], Json::array()) << real;
+  EXPECT_EQ(real["renamed"][0]["fromName"], "x\\y.JPG");
+  EXPECT_EQ(real["renamed"][0]["to"], home.str() + "/b/新.jpg");
+  EXPECT_EQ(real["renamed"][1]["to"], home.str() + "/b/片.r\\aw");
+  EXPECT_EQ(real["renamed"][2]["to"], home.str() + "/b/c\\d/夹.jpg");
+  EXPECT_EQ(names_in(home.path() / "b"), (std::vector<std::string>{"c\\d", "新.jpg", "片.r\\aw"}));
+
+  EXPECT_EQ(undo(real["logPath"], files).value(), 3);
+  EXPECT_EQ(content_of(slashed), "XY");
+  EXPECT_EQ(content_of(odd_ext), "M");
+  EXPECT_EQ(content_of(in_folder), "E");
+}
+
+// The system would end a name at a NUL and act on another file.
+TEST_F(Apply, NoPathWithANulReachesTheFileSystem) {
+  const std::string kept = home.file("n/ab", "kept");
+  const std::string nul_path = kept + std::string(1, '\0') + "cd.jpg";
+  session.store_results({proposal(nul_path, "新")});
+  for (const bool dry_run : {true, false}) {
+    const Json out = run(dry_run);
+    ASSERT_EQ(out["skipped"].size(), 1u);
+    EXPECT_EQ(out["skipped"][0]["reason"], "路径含有空字符，无法交给文件系统");
+  }
+  EXPECT_EQ(names_in(home.path() / "n"), std::vector<std::string>{"ab"});
+
+  // A log edited by hand: the entries with a NUL are left alone.
+  const std::string moved = home.file("n/moved.jpg", "M");
+  const std::string log = home.file(
+      "nul-log.json", "{\"" + moved + "\": \"" + home.str() + "/n/fresh\\u0000x\", \"" + kept +
+                          "\\u0000y\": \"" + home.str() + "/n/back.jpg\"}");
+  EXPECT_EQ(undo(log, files).value(), 0);
+  EXPECT_EQ(names_in(home.path() / "n"), (std::vector<std::string>{"ab", "moved.jpg"}));
+  EXPECT_EQ(content_of(kept), "kept");
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Logs outlive a reboot: they are kept under the state home, not in /tmp.
+TEST_F(Apply, UndoLogsAreKeptInThePrivateStateFolder) {
+  const fs::path own = home.path() / "state/com.corvane.reeltag.win";
+  std::vector<std::string> logs;
+  for (const char* name : {"one", "two"}) {
+    session.clear();  // stored results add up
+    session.store_results({proposal(home.file(std::string("l/") + name + ".jpg", name),
+                                    std::string(name) + "-new")});
+    logs.push_back(run(false)["logPath"]);
+  }
+  // Two runs in the same second keep a log each.
+  ASSERT_NE(logs[0], logs[1]);
+  for (const auto& log : logs) {
+    EXPECT_EQ(fs::path(log).parent_path(), own);
+    EXPECT_EQ(mode_of(log), 0600u);
+  }
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_EQ(names_in(own).size(), 2u) << "nothing staged is left behind";
+  EXPECT_EQ(undo(logs[1], files).value(), 1);
+  EXPECT_EQ(undo(logs[0], files).value(), 1);
+  EXPECT_EQ(names_in(home.path() / "l"), (std::vector<std::string>{"one.jpg", "two.jpg"}));
+
+  {
+    // Without XDG_STATE_HOME the state home is below HOME.
+    test::EnvVar no_state("XDG_STATE_HOME", std::nullopt);
+    test::EnvVar user_home("HOME", home.str() + "/user");
+    session.clear();
+    session.store_results({proposal(home.str() + "/l/one.jpg", "三")});
+    const std::string log = run(false)["logPath"];
+    EXPECT_EQ(fs::path(log).parent_path(), home.path() / "user/.local/state/com.corvane.reeltag.win");
+    EXPECT_EQ(undo(log, files).value(), 1);
+  }
+  {
+    // No home at all: the temporary folder is the last resort.
+    test::EnvVar no_state("XDG_STATE_HOME", std::nullopt);
+    test::EnvVar no_home("HOME", std::nullopt);
+    session.clear();
+    session.store_results({proposal(home.str() + "/l/one.jpg", "四")});
+    const std::string log = run(false)["logPath"];
+    EXPECT_EQ(fs::path(log).parent_path(), home.path() / "tmp");
+    EXPECT_EQ(undo(log, files).value(), 1);
+  }
+  // A log remembered from the old place still undoes.
+  const std::string old_place =
+      home.file("tmp/lumbra_undo_1700000000.json",
+                "{\"" + home.str() + "/l/two.jpg\": \"" + home.str() + "/l/二.jpg\"}");
+  EXPECT_EQ(undo(old_place, files).value(), 1);
+  EXPECT_EQ(names_in(home.path() / "l"), (std::vector<std::string>{"one.jpg", "二.jpg"}));
 }
 
 // A file that appears between our look and the rename.
@@ -163,7 +311,9 @@ TEST_F(Apply, AFolderWeMayNotWriteSkipsItsFilesOnly) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    const std::string out = dump_compact(apply(session, false, files));
+    // The preview first: it must foresee the refusal.
+    const std::string out =
+        dump_compact(Json::array({apply(session, true, files), apply(session, false, files)}));
     if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(4);
     ::_exit(0);
   }
@@ -175,7 +325,10 @@ TEST_F(Apply, AFolderWeMayNotWriteSkipsItsFilesOnly) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const Json out = Json::parse(text);
+  const Json both = Json::parse(text);
+  EXPECT_EQ(both[0]["skipped"], both[1]["skipped"]);
+  EXPECT_EQ(both[0]["renamed"], both[1]["renamed"]);
+  const Json& out = both[1];
   ASSERT_EQ(out["skipped"].size(), 1u);
   EXPECT_EQ(out["skipped"][0]["reason"], "重命名失败：Permission denied (os error 13)");
   ASSERT_EQ(out["renamed"].size(), 1u);

@@ -39,7 +39,7 @@ TEST(Session, ReanalysisReplacesInPlaceAndKeepsTheOldMontageWhenNoneIsNew) {
 TEST(Session, IndexFollowsRemovalAndRemovalComparesComponents) {
   Session s;
   s.store_results({result("/c/1.mp4", "", bytes("m")), result("/c/2.mp4"), result("/c/3.mp4")});
-  s.remove_entries({"\\c\\1.mp4", "/not/stored.mp4"});
+  s.remove_entries({"/c//1.mp4", "/not/stored.mp4"});
   EXPECT_EQ(s.size(), 2u);
   // Component spelling removed the result but not the montage stored under the other text.
   EXPECT_TRUE(s.preview_montage("/c/1.mp4").has_value());

@@ -323,13 +323,13 @@ TEST_F(SettingsTest, KeyIsSealedOnDiskAndPlainEverywhereElse) {
   EXPECT_EQ(load_settings(file), s);
 }
 
-TEST_F(SettingsTest, KeysWeCannotOpenAreReadAsPlain) {
-  const std::string foreign_base64(64, 'A');  // decodes to 48 zero bytes: no valid seal
-  for (const std::string& key : {std::string("sk-plain-from-older-file"), foreign_base64}) {
+TEST_F(SettingsTest, PlainKeysFromOlderFilesAreReadAsPlain) {
+  for (const std::string& key : {std::string("sk-plain-from-older-file"), std::string(32, 'a')}) {
     SCOPED_TRACE(key);
     AppSettings s = sample();
     s.openai_key = key;
     Json older = settings_to_json(s);
+    older.erase("openaiKeyNeedsEntry");
     write_bytes(config_file(), dump_pretty(older));
     EXPECT_EQ(load_settings(config_file()), s);
     // The next save seals it.
@@ -337,6 +337,77 @@ TEST_F(SettingsTest, KeysWeCannotOpenAreReadAsPlain) {
     EXPECT_EQ(file_bytes(config_file())->find(key), std::string::npos);
     EXPECT_EQ(load_settings(config_file()), s);
   }
+}
+
+// The key file lost (a new machine, a wiped data folder): the sealed text is
+// no key, and must survive until the user types one.
+TEST_F(SettingsTest, ASealThatNoLongerOpensIsKeptUntilANewKeyIsTyped) {
+  const fs::path key_file = root() / "data" / platform::APP_IDENTIFIER / "secret.key";
+  const fs::path file = config_file();
+  AppSettings s = sample();
+  s.openai_key = "sk-lost-可见";
+  ASSERT_EQ(save_settings(s, file), std::nullopt);
+  const std::string sealed = read_json(*file_bytes(file), true).value->at("openaiKey");
+  const std::string key_bytes = *file_bytes(key_file);
+  fs::remove(key_file);
+
+  AppSettings loaded = load_settings(file);
+  EXPECT_EQ(loaded.openai_key, "");
+  EXPECT_TRUE(loaded.openai_key_needs_entry);
+  const Json shown = settings_to_json(loaded);
+  EXPECT_EQ(shown["openaiKey"], "");
+  EXPECT_EQ(shown["openaiKeyNeedsEntry"], true);
+
+  // Other settings change, the key is left empty: the seal stays as it was.
+  loaded.frame_count = 3;
+  ASSERT_EQ(save_settings(loaded, file), std::nullopt);
+  const Json stored = *read_json(*file_bytes(file), true).value;
+  EXPECT_EQ(stored["openaiKey"], sealed);
+  EXPECT_EQ(stored["frameCount"], 3);
+  EXPECT_FALSE(stored.contains("openaiKeyNeedsEntry")) << "the flag is never stored";
+  EXPECT_FALSE(fs::exists(key_file)) << "keeping the seal needs no new key";
+
+  // The key file comes back from a backup: the key is there again.
+  write_bytes(key_file, key_bytes);
+  EXPECT_EQ(load_settings(file).openai_key, "sk-lost-可见");
+  EXPECT_FALSE(load_settings(file).openai_key_needs_entry);
+
+  // Lost again, and this time a new key is typed: it replaces the seal.
+  fs::remove(key_file);
+  AppSettings typed = load_settings(file);
+  typed.openai_key = "sk-typed";
+  ASSERT_EQ(save_settings(typed, file), std::nullopt);
+  typed.openai_key_needs_entry = false;
+  EXPECT_EQ(load_settings(file), typed);
+}
+
+TEST_F(SettingsTest, AnEmptyKeyClearsAKeyThatStillOpens) {
+  AppSettings s = sample();
+  s.openai_key = "sk-to-clear";
+  ASSERT_EQ(save_settings(s, config_file()), std::nullopt);
+  s.openai_key.clear();
+  ASSERT_EQ(save_settings(s, config_file()), std::nullopt);
+  EXPECT_EQ(read_json(*file_bytes(config_file()), true).value->at("openaiKey"), "");
+  EXPECT_EQ(load_settings(config_file()), s);
+}
+
+TEST_F(SettingsTest, ALinkedSettingsFileIsWrittenThrough) {
+  // Settings kept in a synced folder and linked into place.
+  const fs::path real = root() / "dotfiles/lumbra.json";
+  fs::create_directories(real.parent_path());
+  fs::create_directories(config_file().parent_path());
+  fs::create_symlink("../../dotfiles/lumbra.json", config_file());
+
+  AppSettings s = sample();
+  s.openai_key = "sk-linked";
+  ASSERT_EQ(save_settings(s), std::nullopt);
+  s.frame_count = 7;
+  ASSERT_EQ(save_settings(s), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+  EXPECT_EQ(load_settings(real), s);
+  EXPECT_EQ(load_settings(), s);
+  EXPECT_EQ(names_in(config_file().parent_path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"lumbra.json"});
 }
 
 TEST_F(SettingsTest, FolderThatCannotBeCreatedIsReported) {

@@ -46,12 +46,8 @@ Json settings_for(const std::string& endpoint, int frames) {
 struct BridgeRun {
   explicit BridgeRun(const TempDir& home, std::optional<std::string> ffmpeg,
                      std::string path = "/usr/bin:/bin")
-      : bridge({{"XDG_CONFIG_HOME", home.str() + "/config"},
-                {"XDG_DATA_HOME", home.str() + "/data"},
-                {"TMPDIR", home.dir("tmp")},
-                {"TZ", "Asia/Shanghai"},
-                {"PATH", path},
-                {"LUMBRA_FFMPEG", ffmpeg}}),
+      : bridge(test::private_homes(
+            home, {{"TZ", "Asia/Shanghai"}, {"PATH", path}, {"LUMBRA_FFMPEG", ffmpeg}})),
         client("127.0.0.1", bridge.port) {
     client.set_read_timeout(120, 0);
   }
@@ -153,10 +149,10 @@ TEST(AnalyzeThroughBridge, WithoutFfmpegEveryFileSaysHowToInstallIt) {
   for (const Json& r : answer["value"])
     EXPECT_EQ(r["error"],
               "找不到 ffmpeg。请任选一种：\n"
-              "· 把 ffmpeg.exe / ffprobe.exe 放到本程序目录或其 bin/ 子目录\n"
-              "· winget install Orvik.FFmpeg\n"
-              "· choco install ffmpeg\n"
-              "· 设置环境变量 LUMBRA_FFMPEG 指向 exe");
+              "· 把 ffmpeg / ffprobe 放到本程序目录或其 bin/ 子目录\n"
+              "· 用发行版的包管理器安装，例如 sudo apt install ffmpeg\n"
+              "· 其他发行版：sudo dnf install ffmpeg 或 sudo pacman -S ffmpeg\n"
+              "· 设置环境变量 LUMBRA_FFMPEG 指向 ffmpeg 程序");
   EXPECT_TRUE(fake.requests("/api/generate").empty());
 }
 

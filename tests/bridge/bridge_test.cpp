@@ -19,9 +19,7 @@ using test::Bridge;
 class BridgeRoutes : public ::testing::Test {
  protected:
   BridgeRoutes()
-      : bridge({{"XDG_CONFIG_HOME", home.str() + "/config"},
-                {"XDG_DATA_HOME", home.str() + "/data"},
-                {"TMPDIR", home.str()}}),
+      : bridge(test::private_homes(home)),
         client("127.0.0.1", bridge.port) {
     client.set_read_timeout(10, 0);
   }

@@ -23,16 +23,8 @@ using test::TempDir;
 
 struct Surface {
   Surface(const TempDir& home, std::map<std::string, std::optional<std::string>> env = {})
-      : bridge(with_home(home, std::move(env))), client("127.0.0.1", bridge.port) {
+      : bridge(test::private_homes(home, std::move(env))), client("127.0.0.1", bridge.port) {
     client.set_read_timeout(120, 0);
-  }
-
-  static std::map<std::string, std::optional<std::string>> with_home(
-      const TempDir& home, std::map<std::string, std::optional<std::string>> env) {
-    env.emplace("XDG_CONFIG_HOME", home.str() + "/config");
-    env.emplace("XDG_DATA_HOME", home.str() + "/data");
-    env.emplace("TMPDIR", home.dir("tmp"));
-    return env;
   }
 
   Json call(const std::string& cmd, const Json& args = Json::object()) {
@@ -104,13 +96,7 @@ TEST(DoctorThroughBridge, MissingPiecesAreDataNotErrors) {
   EXPECT_TRUE(error.starts_with("无法连接 Ollama（" + endpoint + "）：")) << error;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file())
-      files[fs::relative(e.path(), root).string()] = *platform::read_file(e.path()).bytes;
-  return files;
-}
+const auto snapshot = test::folder_snapshot;
 
 TEST(RenameRoundTrip, AnalyseApplyUndoRestoresEveryNameAndByte) {
   TempDir home;

@@ -1,6 +1,7 @@
 #include "contract/path_text.h"
 
 #include "contract/media.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@ TEST(PathText, ComparesComponentByComponent) {
   } cases[] = {
       {"/a/z.mp4", "/a b/y.mp4", -1},  // the name "a" sorts before "a b"
       {"/a/b", "/a/b", 0},
-      {"/a//b/", "\\a\\b", 0},  // both separators, repeated or trailing
+      {"/a//b/", "/a/b", 0},     // repeated or trailing separators
+      {"/a\\b", "/a/b", 1},      // "\" is part of a Linux name: "a\b" after "a"
+      {"/x\\y.jpg", "/x/y.jpg", 1},
       {"/a/./b", "/a/b", 0},    // "." inside says nothing
       {"/.", "/", 0},
       {"./a", "a", -1},  // a leading "." is kept and ranks first
@@ -49,13 +52,45 @@ TEST(PathText, ParentAndLastSegment) {
       {"A001.MOV", "", "A001.MOV"},
       {"/", "", "/"},
       {"", "", ""},
-      {"D:\\clips\\A001.MOV", "D:\\clips", "A001.MOV"},
+      {"D:\\clips\\A001.MOV", "", "D:\\clips\\A001.MOV"},  // one Linux name
+      {"/photos/x\\y.jpg", "/photos", "x\\y.jpg"},
+      {"/photos/x\\", "/photos", "x\\"},
       {"/a//b", "/a", "b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parent_path_text(c.path), c.parent) << c.path;
     EXPECT_EQ(last_segment(c.path), c.last) << c.path;
   }
+}
+
+TEST(PathText, ReadableTextOfNamesThatAreNotUtf8) {
+  const struct {
+    const char* native;
+    const char* shown;
+  } cases[] = {
+      {"/相册/海边日落.jpg", "/相册/海边日落.jpg"},
+      {"/old/\xBA\xA3\xB1\xDF\xC8\xD5\xC2\xE4.jpg", "/old/海边日落.jpg"},  // GBK
+      {"/\xD5\xD5\xC6\xAC/a\\b.jpg", "/照片/a\\b.jpg"},  // a GBK folder; "\" kept
+      {"/x/caf\xE9.jpg", "/x/café.jpg"},                    // Latin-1: not GB18030
+      {"/x/\x80 \xE9t\xE9.jpg", "/x/€ été.jpg"},           // 0x80..0x9F as Windows-1252
+      {"/x/日落\xFF.jpg", "/x/日落ÿ.jpg"},                  // UTF-8 with a stray byte
+      {"/x/\xEF\x9E\x80.jpg", "/x/\xEF\x9E\x80.jpg"},  // a real U+F780 stays itself
+  };
+  for (const auto& c : cases) {
+    const std::string text = platform::path_to_text(c.native);
+    EXPECT_EQ(readable_path_text(text), c.shown) << c.native;
+    EXPECT_EQ(readable_path_text(last_segment(text)), last_segment(c.shown)) << c.native;
+  }
+}
+
+TEST(PathText, NamesDifferingOnlyInEscapedBytesStayApart) {
+  // GBK 海边日落 / 海边日出: the same first six bytes.
+  const std::string a = platform::path_to_text("/p/\xBA\xA3\xB1\xDF\xC8\xD5\xC2\xE4.jpg");
+  const std::string b = platform::path_to_text("/p/\xBA\xA3\xB1\xDF\xC8\xD5\xB3\xF6.jpg");
+  EXPECT_FALSE(same_path_text(a, b));
+  EXPECT_NE(path_identity(a), path_identity(b));
+  EXPECT_LT(compare_path_text(b, a), 0);  // by the bytes: B3 before C2
+  EXPECT_EQ(readable_path_text(b), "/p/海边日出.jpg");
 }
 
 TEST(MediaKinds, ClassifyByLowerCasedExtension) {

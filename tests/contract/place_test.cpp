@@ -8,7 +8,7 @@
 namespace lumbra {
 namespace {
 
-TEST(ParentDirText, Cases) {
+TEST(ParentDirText, WindowsPaths) {
   struct Case {
     std::string path;
     std::string parent;
@@ -31,17 +31,46 @@ TEST(ParentDirText, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(parent_dir_text(c.path), c.parent);
+    EXPECT_EQ(parent_dir_text(c.path, PathStyle::windows), c.parent);
   }
 }
 
-TEST(InferPathPlace, WalksUpAndKeepsTheHighestQualifyingFolder) {
+TEST(ParentDirText, LinuxPathsSplitAtSlashOnly) {
   struct Case {
     std::string path;
-    bool stop_at_containers;
-    std::optional<std::string> place;
+    std::string parent;
   };
   const Case cases[] = {
+      {"/home/li/a.jpg", "/home/li"},
+      {"/home", "/"},
+      {"/", "/"},
+      {"a.jpg", ""},
+      {"", ""},
+      {"a/b\\c", "a"},  // "b\c" is one name
+      {"/x\\y.jpg", "/"},
+      {"D:\\clips\\A001.MOV", ""},  // one odd name, no drive
+      {"//srv//photos//a.jpg", "//srv//photos"},
+      {"/srv//photos", "/srv"},
+      {"/srv/photos/", "/srv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(parent_dir_text(c.path, PathStyle::posix), c.parent);
+  }
+}
+
+struct WalkCase {
+  std::string path;
+  bool stop_at_containers;
+  std::optional<std::string> place;
+};
+
+std::string trace(const WalkCase& c) {
+  return c.path + (c.stop_at_containers ? " (stop)" : "");
+}
+
+TEST(InferPathPlace, WindowsPathsWalkUpAndKeepTheHighestQualifyingFolder) {
+  const WalkCase cases[] = {
       {"D:\\旅行\\2023-10 上里古镇\\DSC_0001.JPG", true, "旅行"},
       {"D:\\素材\\上里古镇\\航拍\\A001.MP4", true, "上里古镇"},
       {"D:\\2023.10.05\\A001.MP4", false, std::nullopt},
@@ -50,7 +79,7 @@ TEST(InferPathPlace, WalksUpAndKeepsTheHighestQualifyingFolder) {
       {"D:\\A7\\A001.MP4", false, std::nullopt},
       {"D:\\DCIM\\A001.MP4", false, "DCIM"},
       {"D:\\100CANON\\A001.MP4", false, "100CANON"},
-      {"D:\\五²Ⅻ_a\\A001.MP4", false, std::nullopt},  // numerals of every kind are filler
+      {"D:\\〇²Ⅻ①_a\\A001.MP4", false, std::nullopt},  // numbers of every kind are filler
       {"C:\\Users\\Li Lei\\Desktop\\海边\\IMG_1.JPG", false, "Li Lei"},
       {"C:\\Users\\Li Lei\\Desktop\\海边\\IMG_1.JPG", true, "海边"},
       {"D:\\上里  古镇 \\A001.MP4", false, "上里 古镇"},
@@ -60,35 +89,112 @@ TEST(InferPathPlace, WalksUpAndKeepsTheHighestQualifyingFolder) {
       {"D:\\我的素材\\A001.MP4", false, "我的素材"},
       {"D:\\Trip\\BACKUP\\Backup\\Macintosh HD\\A001.MP4", false, "Trip"},
       {"D:\\Trip\\Backup-2023\\A001.MP4", false, "Trip"},  // core "Backup" is generic
-      {"/海边/a.jpg", false, "海边"},
-      {"/home/li/海边/a.jpg", false, "home"},
       {"海边/a.jpg", false, "海边"},
       {"x:/海边/a.jpg", false, "海边"},
-      // "ff" is level 1 and "aa" level 6; "top" is never read.
-      {"/top/aa/bb/cc/dd/ee/ff/f.jpg", false, "aa"},
-      {"/top/aa/bb/cc/dd/ee/f.jpg", false, "top"},
-      {"D:\\一级\\f.jpg", false, std::nullopt},  // 一 has a numeric value, leaving one character
+      {"D:\\一级\\f.jpg", false, "一级"},  // 一 is a letter, though it has a numeric value
       // Containers stop the walk only when asked to.
-      {"/Users/li/OneDrive/海边/f.jpg", true, "海边"},
-      {"/Users/li/OneDrive/海边/f.jpg", false, "li"},
       {"D:\\百度网盘\\海边\\f.jpg", true, "海边"},
       {"D:\\海边\\音乐\\f.jpg", true, std::nullopt},  // the container ends the walk first
       {"D:\\海边\\音乐\\f.jpg", false, "海边"},
   };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(trace(c));
+    EXPECT_EQ(infer_path_place(c.path, true, c.stop_at_containers, {}, PathStyle::windows),
+              c.place);
+  }
+}
+
+TEST(InferPathPlace, LinuxPathsStopAtTheUsersFoldersAndSystemFolders) {
+  const WalkCase cases[] = {
+      // Camera cards and drives mounted per user: the card's label is read like
+      // any folder name (as under /Volumes), the login and system folders never.
+      {"/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", false, "EOS_DIGITAL"},
+      {"/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", true, "EOS_DIGITAL"},
+      {"/run/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", false, "EOS_DIGITAL"},
+      {"/run/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", true, "EOS_DIGITAL"},
+      {"/run/media/zhang/Iceland/clip.mp4", false, "Iceland"},
+      {"/media/li/3531-6238/DCIM/100MSDCF/DSC00001.JPG", false, "DCIM"},  // unlabelled card
+      {"/media/li/3531-6238/DCIM/100MSDCF/DSC00001.JPG", true, "DCIM"},
+      {"/mnt/sdcard/DCIM/100CANON/IMG_0001.JPG", false, "sdcard"},
+      {"/mnt/sdcard/DCIM/100CANON/IMG_0001.JPG", true, "sdcard"},
+      {"/mnt/a.jpg", false, std::nullopt},
+      {"/media/a.jpg", false, std::nullopt},
+      {"/run/a.jpg", false, std::nullopt},
+      {"/海边/Media/a.jpg", true, std::nullopt},  // a container wherever it sits
+      {"/海边/Media/a.jpg", false, "海边"},
+      {"/海边/Run-2023/a.jpg", false, "海边"},  // core "Run" is generic
+      // Under the home folder: neither the home nor anything above it.
+      {"/home/li/照片/三亚/IMG.jpg", false, "三亚"},
+      {"/home/li/照片/三亚/IMG.jpg", true, "三亚"},
+      {"/home/li/IMG.jpg", false, std::nullopt},
+      {"/home/li/IMG.jpg", true, std::nullopt},
+      {"/home/li/Pictures/x.jpg", false, std::nullopt},
+      {"/home//li//海边/a.jpg", false, "海边"},
+      {"/home/zhang/海边/a.jpg", false, "海边"},  // another user's home is no place either
+      // CJK numeral ideographs are letters; only numbers are dropped from the core.
+      {"/home/li/照片/九江/a.jpg", false, "九江"},
+      {"/万州/a.jpg", false, "万州"},
+      {"/十渡/a.jpg", false, "十渡"},
+      {"/百色/a.jpg", false, "百色"},
+      {"/〇²Ⅻ①_a/a.jpg", false, std::nullopt},
+      // "\" is part of a name here, not a separator.
+      {"/home/li/旅行\\西藏/a.jpg", false, "旅行\\西藏"},
+      {"/home/li/\\/a.jpg", false, std::nullopt},
+      {"/D:\\素材\\/a.jpg", true, "D:\\素材\\"},
+      // "ff" is level 1 and "aa" level 6; "top" is never read.
+      {"/top/aa/bb/cc/dd/ee/ff/f.jpg", false, "aa"},
+      {"/top/aa/bb/cc/dd/ee/f.jpg", false, "top"},
+      {"/海边/a.jpg", false, "海边"},
+      {"海边/a.jpg", false, "海边"},
+      {"/Users/li/OneDrive/海边/f.jpg", true, "海边"},
+      {"/Users/li/OneDrive/海边/f.jpg", false, "li"},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(trace(c));
+    EXPECT_EQ(infer_path_place(c.path, true, c.stop_at_containers, "/home/li", PathStyle::posix),
+              c.place);
+  }
+}
+
+TEST(InferPathPlace, LinuxHomeFolderIsWhereverHomeSays) {
+  struct Case {
+    std::string home;
+    std::string path;
+    std::optional<std::string> place;
+  };
+  const Case cases[] = {
+      {"/var/home/li", "/var/home/li/海边/a.jpg", "海边"},
+      {"/var/home/li", "/var/home/li/a.jpg", std::nullopt},
+      {"", "/var/home/li/海边/a.jpg", "var"},  // unknown home: only the words apply
+      {"/data/users/li/", "/data/users/li/三亚/a.jpg", "三亚"},
+      {"/root", "/root/三亚/a.jpg", "三亚"},
+      {"/root", "/root/a.jpg", std::nullopt},
+      {"/", "/三亚/a.jpg", "三亚"},
+      {"root", "/root/a.jpg", "root"},  // a relative home is no home
+      // The login's folder for mounted drives is found by the home's name.
+      {"/home/li", "/media/li/Iceland/a.jpg", "Iceland"},
+      {"/var/home/li", "/media/li/Iceland/a.jpg", "Iceland"},
+      {"/home/zhang", "/media/Iceland/a.jpg", "Iceland"},  // mounted without a login folder
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + (c.stop_at_containers ? " (stop)" : ""));
-    EXPECT_EQ(infer_path_place(c.path, true, c.stop_at_containers), c.place);
+    SCOPED_TRACE(c.home + " | " + c.path);
+    EXPECT_EQ(infer_path_place(c.path, true, false, c.home, PathStyle::posix), c.place);
   }
 }
 
 TEST(InferPathPlace, OffMeansNoPlace) {
   EXPECT_EQ(infer_path_place("D:\\上里古镇\\A001.MP4", false, false), std::nullopt);
   EXPECT_EQ(infer_path_place("D:\\上里古镇\\A001.MP4", false, true), std::nullopt);
+  EXPECT_EQ(infer_path_place("/home/li/上里古镇/A001.MP4", false, true, "/home/li"), std::nullopt);
 }
 
 TEST(InferPathPlace, IllFormedNamesDoNotCrash) {
-  EXPECT_EQ(infer_path_place("D:\\\xFF\xFE\\a.jpg", true, true), "\xFF\xFE");
-  EXPECT_EQ(infer_path_place("\xE2\x82:\\a.jpg", true, true), std::nullopt);
+  EXPECT_EQ(infer_path_place("D:\\\xFF\xFE\\a.jpg", true, true, {}, PathStyle::windows),
+            "\xFF\xFE");
+  EXPECT_EQ(infer_path_place("\xE2\x82:\\a.jpg", true, true, {}, PathStyle::windows), std::nullopt);
+  EXPECT_EQ(infer_path_place("/\xFF\xFE/a.jpg", true, true, "/\xFF", PathStyle::posix), "\xFF\xFE");
+  EXPECT_EQ(infer_path_place("/media/\xFF/\xE2\x82x/a.jpg", true, true, "/\xFF", PathStyle::posix),
+            "\xE2\x82x");
 }
 
 }  // namespace

@@ -70,10 +70,11 @@ TEST(Unicode, Properties) {
   for (char32_t c : {U'\u200B', U'\uFEFF', U'a', U'_', U'\u3001'})
     EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
 
-  for (char32_t c : {U'0', U'9', U'²', U'五', U'５', U'Ⅻ', U'½', U'٣'})
-    EXPECT_TRUE(is_numeric(c)) << std::hex << static_cast<unsigned>(c);
-  for (char32_t c : {U'a', U'-', U'.', U'古', U' '})
-    EXPECT_FALSE(is_numeric(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : {U'0', U'9', U'²', U'５', U'Ⅻ', U'½', U'٣', U'〇', U'①'})
+    EXPECT_TRUE(is_number(c)) << std::hex << static_cast<unsigned>(c);
+  // CJK numeral ideographs have a numeric value but are letters (Lo).
+  for (char32_t c : {U'a', U'-', U'.', U'古', U' ', U'五', U'三', U'百', U'万', U'十'})
+    EXPECT_FALSE(is_number(c)) << std::hex << static_cast<unsigned>(c);
 }
 
 TEST(Unicode, FullCaseMappingInRootLocale) {

@@ -1,7 +1,8 @@
 // Plays the parts of the desktop that a bare X server lacks, for the smoke test:
 //   desktop_helper close <window-id>      asks a window to close, as a window manager would
-//   desktop_helper drag-source <path>...  a window at (0, 800) whose drag offers the paths
-//                                         as a file list; exits when the drag ends
+//   desktop_helper drag-source <item>...  a window at (0, 800) whose drag offers the items
+//                                         as a URI list (a path as its file:// URI, an item
+//                                         with "://" as it is); exits when the drag ends
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -42,6 +43,10 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
 
 int drag_source(int count, char** paths) {
   for (int i = 0; i < count; ++i) {
+    if (std::strstr(paths[i], "://") != nullptr) {
+      uris.emplace_back(paths[i]);
+      continue;
+    }
     gchar* uri = g_filename_to_uri(paths[i], nullptr, nullptr);
     if (uri == nullptr) return 2;
     uris.emplace_back(uri);
@@ -71,6 +76,6 @@ int drag_source(int count, char** paths) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "drag-source") == 0) return drag_source(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: desktop_helper close <window-id> | drag-source <path>...\n");
+  std::fprintf(stderr, "usage: desktop_helper close <window-id> | drag-source <path-or-uri>...\n");
   return 2;
 }

@@ -6,9 +6,11 @@
 #include "app/commands.h"
 #include "app/scan.h"
 #include "app/version.h"
+#include "media/result.h"
 #include "platform/gtk/desktop_shell.h"
 #include "platform/gtk/page_driver.h"
 #include "tests/desktop/main_loop.h"
+#include "tests/desktop/mounted_scheme.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,12 +18,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace lumbra {
 namespace {
@@ -53,8 +58,13 @@ class DesktopHost : public ::testing::Test {
     config.start_page = "index.html";
     config.content_security_policy = CONTENT_SECURITY_POLICY;
     host_ = std::make_unique<gtk::WebViewHost>(
-        config, [this](std::string_view command, const Json& arguments, Responder respond) {
+        config,
+        [this](std::string_view command, const Json& arguments, Responder respond) {
           dispatcher_.dispatch(command, arguments, std::move(respond));
+        },
+        [](const std::string& description) { ADD_FAILURE() << description; },
+        [this](const std::string& description, bool reloading) {
+          lost_.push_back({description, reloading});
         });
     shell_.attach(host_->window());
     events_.attach(host_.get());
@@ -73,6 +83,14 @@ class DesktopHost : public ::testing::Test {
 
   // Runs an async function body in the page and answers its JSON result.
   Json run(const std::string& body) {
+    std::string error;
+    const auto value = evaluate(body, &error);
+    EXPECT_TRUE(value.has_value()) << error << "\n" << body;
+    return value.value_or(nullptr);
+  }
+
+  // As run, but none when the page is not there to answer.
+  std::optional<Json> evaluate(const std::string& body, std::string* error = nullptr) {
     struct Result {
       bool done = false;
       std::optional<Json> value;
@@ -100,9 +118,9 @@ class DesktopHost : public ::testing::Test {
           r.done = true;
         },
         std::make_unique<std::shared_ptr<Result>>(result).release());
-    EXPECT_TRUE(pump_until([&] { return result->done; })) << body;
-    EXPECT_TRUE(result->value.has_value()) << result->error << "\n" << body;
-    return result->value.value_or(nullptr);
+    if (!pump_until([&] { return result->done; })) result->error = "no answer in time";
+    if (error != nullptr) *error = result->error;
+    return result->value;
   }
 
   // Runs xdotool with `arguments` against the real X server while this
@@ -120,6 +138,38 @@ class DesktopHost : public ::testing::Test {
     EXPECT_EQ(status, 0) << arguments;
   }
 
+  // Drags `items` (paths, or URIs as they are) from another program's window
+  // at (0, 800) into the view; `back_out` ends the drag over the source again
+  // instead of dropping.
+  void drag(const std::vector<std::string>& items, bool back_out) {
+    const char* helper = std::getenv("LUMBRA_DESKTOP_HELPER");
+    ASSERT_NE(helper, nullptr) << "LUMBRA_DESKTOP_HELPER names the drag source";
+    gtk_window_move(host_->window(), 0, 0);
+    std::vector<std::string> argv = {helper, "drag-source"};
+    argv.insert(argv.end(), items.begin(), items.end());
+    test::ChildProcess source(argv);
+    ASSERT_EQ(source.read_line(), "ready");
+    // No --sync on the first move: the pointer may already be there.
+    std::string moves = "mousemove 100 870 sleep 0.2 mousedown 1";
+    for (const char* p : {"110 860", "130 840", "200 700", "400 400", "500 300", "510 300"})
+      moves += std::string(" sleep 0.1 mousemove --sync ") + p;
+    if (back_out)
+      for (const char* p : {"300 600", "120 850", "100 870"})
+        moves += std::string(" sleep 0.1 mousemove --sync ") + p;
+    moves += " sleep 0.3 mouseup 1";
+    // The view answers the drag protocol from this thread's main loop.
+    xdotool(moves);
+    pump_for(500ms);
+  }
+
+  // Records the page's drag events in __drags as [kind, payload].
+  void record_drags() {
+    run("const h = window.__LUMBRA_HOST__; window.__drags = [];"
+        "for (const n of ['lumbra://drag-enter', 'lumbra://drag-leave', 'lumbra://drag-drop'])"
+        "  await h.listen(n, (e) => __drags.push([e.event.slice(14), e.payload]));"
+        "return true;");
+  }
+
   test::TempDir home_;
   test::EnvVar config_home_;
   TaskRunner tasks_;
@@ -129,6 +179,11 @@ class DesktopHost : public ::testing::Test {
   Dispatcher dispatcher_{tasks_};
   AppContext context_{session_, events_, shell_};
   std::unique_ptr<gtk::WebViewHost> host_;
+  struct Lost {
+    std::string description;
+    bool reloading;
+  };
+  std::vector<Lost> lost_;  // what the host told of the page's process ending
 };
 
 TEST_F(DesktopHost, AnswersReachThePageExactlyAsTheCoreWroteThem) {
@@ -239,54 +294,178 @@ TEST_F(DesktopHost, NavigationAwayFromThePageIsRefused) {
 
 // A real XDND drag from another program, moved by the X server's test pointer.
 TEST_F(DesktopHost, FileDragsReportEnterLeaveAndDropWithRealPaths) {
-  const std::string helper =
-      std::getenv("LUMBRA_DESKTOP_HELPER") ? std::getenv("LUMBRA_DESKTOP_HELPER") : "";
-  if (helper.empty()) GTEST_SKIP() << "LUMBRA_DESKTOP_HELPER names the drag source";
-  gtk_window_move(host_->window(), 0, 0);
   const std::vector<std::string> files = {home_.file("拖入/a clip.mp4"), home_.file("拖入/b.mov")};
-  run("const h = window.__LUMBRA_HOST__; window.__drags = [];"
-      "for (const n of ['lumbra://drag-enter', 'lumbra://drag-leave', 'lumbra://drag-drop'])"
-      "  await h.listen(n, (e) => __drags.push([e.event.slice(14), e.payload]));"
-      "return true;");
+  record_drags();
 
-  // Drags from the source window at (0, 800) into the view; `back_out` ends
-  // the drag over the source again instead of dropping.
-  auto drag = [&](bool back_out) {
-    std::vector<std::string> argv = {helper, "drag-source"};
-    argv.insert(argv.end(), files.begin(), files.end());
-    test::ChildProcess source(argv);
-    ASSERT_EQ(source.read_line(), "ready");
-    // No --sync on the first move: the pointer may already be there.
-    std::string moves = "xdotool mousemove 100 870 sleep 0.2 mousedown 1";
-    for (const char* p : {"110 860", "130 840", "200 700", "400 400", "500 300", "510 300"})
-      moves += std::string(" sleep 0.1 mousemove --sync ") + p;
-    if (back_out)
-      for (const char* p : {"300 600", "120 850", "100 870"})
-        moves += std::string(" sleep 0.1 mousemove --sync ") + p;
-    moves += " sleep 0.3 mouseup 1";
-    bool moved = false;
-    int status = -1;
-    std::thread pointer([&] {
-      status = std::system(moves.c_str());
-      moved = true;
-    });
-    // The view answers the drag protocol from this thread's main loop.
-    EXPECT_TRUE(pump_until([&] { return moved; }));
-    pointer.join();
-    EXPECT_EQ(status, 0);
-    pump_for(500ms);
-  };
-
-  drag(true);
+  drag(files, true);
   EXPECT_EQ(run("return __drags;"), Json::parse(R"([["enter", {"paths": []}], ["leave", {}]])"));
 
   run("__drags = []; return true;");
-  drag(false);
-  const auto drags = run("return __drags;");
-  ASSERT_EQ(drags.size(), 2u) << drags;  // no leave before the drop
-  EXPECT_EQ(drags[0][0], "enter");
-  EXPECT_EQ(drags[1], Json({"drop", {{"paths", files}}}));
+  drag(files, false);
+  // No leave before the drop; as the page's own JSON text, member order too.
+  EXPECT_EQ(run("return JSON.stringify(__drags);"),
+            dump_compact(Json::array(
+                {Json::array({"enter", {{"paths", Json::array()}}}),
+                 Json::array({"drop", {{"paths", files}, {"unreadable", Json::array()}}})})));
   EXPECT_STREQ(webkit_web_view_get_uri(host_->view()), PAGE_URI);
+}
+
+// Files from a phone or a network place arrive by the local path GIO gives
+// them; what has none is named in the drop, even when nothing else came.
+TEST_F(DesktopHost, DroppedLocationsWithoutAFileUriArriveOrAreNamed) {
+  test::MountedScheme phone("lumbra-test-phone", home_.dir("phone"));
+  const auto on_phone = home_.file("phone/DCIM/古镇 01.jpg");
+  const auto local = home_.file("拖入/a clip.mp4");
+  const std::string unmounted = "mtp://Canon_EOS_R6/DCIM/%E6%A1%A5.JPG";
+  record_drags();
+
+  struct Case {
+    std::vector<std::string> items;
+    Json drop;
+  };
+  const Case cases[] = {
+      {{local, phone.uri("DCIM/古镇 01.jpg"), unmounted},
+       {{"paths", {local, on_phone}}, {"unreadable", {"mtp://Canon_EOS_R6/DCIM/桥.JPG"}}}},
+      {{unmounted}, {{"paths", Json::array()}, {"unreadable", {"mtp://Canon_EOS_R6/DCIM/桥.JPG"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items.size());
+    run("__drags = []; return true;");
+    drag(c.items, false);
+    // As the page's own JSON text: the member order counts too.
+    EXPECT_EQ(run("return JSON.stringify(__drags);"),
+              dump_compact(Json::array({Json::array({"enter", {{"paths", Json::array()}}}),
+                                        Json::array({"drop", c.drop})})));
+  }
+  EXPECT_STREQ(webkit_web_view_get_uri(host_->view()), PAGE_URI);
+}
+
+// The web view's page processes among this process's children (WebKit
+// starts them directly; their names are cut to 15 characters).
+std::vector<pid_t> page_processes() {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);  // "pid (name) state parent ..."
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream(stat.substr(close + 1)) >> state >> parent;
+    if (parent == getpid() && state != 'Z' &&
+        stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* c = children; c != nullptr; c = c->next) out.push_back(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return out;
+}
+
+// The line the window shows above the page, with its text and its button.
+struct Notice {
+  GtkInfoBar* bar = nullptr;
+  GtkLabel* text = nullptr;
+  GtkButton* reload = nullptr;
+
+  explicit Notice(GtkWindow* window) {
+    for (auto* child : children_of(gtk_bin_get_child(GTK_BIN(window))))
+      if (GTK_IS_INFO_BAR(child)) bar = GTK_INFO_BAR(child);
+    if (bar == nullptr) return;
+    for (auto* child : children_of(gtk_info_bar_get_content_area(bar)))
+      if (GTK_IS_LABEL(child)) text = GTK_LABEL(child);
+    for (auto* child : children_of(gtk_info_bar_get_action_area(bar)))
+      if (GTK_IS_BUTTON(child) &&
+          gtk_button_get_label(GTK_BUTTON(child)) == std::string("重新载入"))
+        reload = GTK_BUTTON(child);
+  }
+  bool shown() const { return gtk_widget_get_visible(GTK_WIDGET(bar)); }
+  bool says(std::string_view part) const {
+    return std::string_view(gtk_label_get_text(text)).find(part) != std::string_view::npos;
+  }
+};
+
+// The page's process killed for real: the page comes back as at start, with an
+// empty list and the core's session emptied, under a word of why. Killed again
+// soon after, the window waits for the user, who can ask for the page again.
+TEST_F(DesktopHost, APageWhoseProcessDiesIsLoadedAgainOnceThenOnRequest) {
+  const Notice notice(host_->window());
+  ASSERT_NE(notice.bar, nullptr);
+  ASSERT_NE(notice.text, nullptr);
+  ASSERT_NE(notice.reload, nullptr);
+  EXPECT_FALSE(notice.shown());
+  const std::string ready = "1.2.7 就绪";
+  auto status = [&] {
+    return evaluate("return document.getElementById('status-text')?.textContent ?? null;");
+  };
+  ASSERT_TRUE(pump_until([&] { return status() == Json(ready); }));
+
+  int loads = 0;
+  const auto watch =
+      g_signal_connect(host_->view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
+                       }),
+                       &loads);
+  AnalysisResult analysed;
+  analysed.path = home_.file("素材/桥.mp4");
+  analysed.proposed_name = "桥";
+  auto kill_page = [&] {
+    session_.store_results({analysed});
+    run("window.__marker = 1; return true;");
+    // A spare one WebKit may keep ready goes too; it holds no page.
+    const auto pids = page_processes();
+    ASSERT_FALSE(pids.empty());
+    for (const pid_t pid : pids) EXPECT_EQ(::kill(pid, SIGKILL), 0);
+  };
+  auto comes_back = [&] {
+    // Calls reach the core again and the new page emptied the session as it booted.
+    return pump_until([&] { return status() == Json(ready); }, 30s) &&
+           run("return typeof window.__marker;") == "undefined" &&
+           run("return await window.__LUMBRA_HOST__.invoke('app_version');") == "1.2.7" &&
+           session_.size() == 0 && webkit_web_view_get_uri(host_->view()) == std::string(PAGE_URI);
+  };
+
+  kill_page();
+  EXPECT_TRUE(comes_back());
+  ASSERT_EQ(lost_.size(), 1u);
+  EXPECT_EQ(lost_[0].description, "the page's process ended unexpectedly");
+  EXPECT_TRUE(lost_[0].reloading);
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(notice.shown());
+  EXPECT_EQ(gtk_info_bar_get_message_type(notice.bar), GTK_MESSAGE_WARNING);
+  EXPECT_TRUE(notice.says("已重新载入")) << gtk_label_get_text(notice.text);
+  EXPECT_TRUE(notice.says("列表已清空")) << gtk_label_get_text(notice.text);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(notice.reload)));
+
+  // Again within a minute of coming back: loading it once more would only
+  // lose it once more.
+  kill_page();
+  ASSERT_TRUE(pump_until([&] { return lost_.size() == 2; }));
+  pump_for(1s);
+  EXPECT_FALSE(lost_[1].reloading);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(gtk_info_bar_get_message_type(notice.bar), GTK_MESSAGE_ERROR);
+  EXPECT_TRUE(notice.says("重新载入后不久又中止了")) << gtk_label_get_text(notice.text);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(notice.reload)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(host_->view())));
+
+  gtk_button_clicked(notice.reload);
+  EXPECT_TRUE(comes_back());
+  EXPECT_EQ(loads, 2);
+  EXPECT_FALSE(notice.shown());
+  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(host_->view())));
+  EXPECT_EQ(lost_.size(), 2u);
+  g_signal_handler_disconnect(host_->view(), watch);
 }
 
 // The context menus the web view has on screen, as GTK shows them.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -39,19 +40,32 @@ CaptureTime wall(int y, unsigned m, unsigned d, int h, int mi, int s, std::chron
       offset};
 }
 
-// The instant given in UTC, as the machine's own zone shows it.
+// The instant given in UTC, as the C library shows it in the machine's own zone.
 CaptureTime utc_in_local_zone(int y, unsigned m, unsigned d, int h, int mi, int s) {
   const auto instant = date::sys_days{date::year{y} / m / d} + std::chrono::hours{h} +
                        std::chrono::minutes{mi} + std::chrono::seconds{s};
-  const auto offset = local_zone()->get_info(instant).offset;
+  const std::time_t t = instant.time_since_epoch().count();
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  const std::chrono::seconds offset{tm.tm_gmtoff};
   return {date::local_time<std::chrono::microseconds>{instant.time_since_epoch() + offset}, offset};
 }
 
-// A wall-clock time in the machine's own zone (not in a daylight saving change).
+// A wall-clock time in the machine's own zone (not in a daylight saving
+// change), with the offset the C library gives it.
 CaptureTime local_wall(int y, unsigned m, unsigned d, int h, int mi, int s) {
   const auto local = date::local_days{date::year{y} / m / d} + std::chrono::hours{h} +
                      std::chrono::minutes{mi} + std::chrono::seconds{s};
-  return {local, local_zone()->get_info(local).first.offset};
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = static_cast<int>(m) - 1;
+  tm.tm_mday = static_cast<int>(d);
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  std::mktime(&tm);
+  return {local, std::chrono::seconds{tm.tm_gmtoff}};
 }
 
 // Runs a real tool found on PATH; the test fails with its error output.
@@ -155,9 +169,86 @@ TEST(MetadataDateText, ParseExifDateText) {
 }
 
 TEST(MetadataDateText, PlainOverloadsUseTheLocalZone) {
-  ASSERT_NE(local_zone(), nullptr);
+  ASSERT_TRUE(local_zone().database || local_zone().c_library);
   EXPECT_EQ(parse_date_text("2023-05-01T02:20:30Z"), utc_in_local_zone(2023, 5, 1, 2, 20, 30));
   EXPECT_EQ(parse_exif_date_text("2021:07:04 18:30:00"), local_wall(2021, 7, 4, 18, 30, 0));
+}
+
+// $TZ is read by the C library on each conversion; restored (and re-read) after.
+struct TzForTest {
+  explicit TzForTest(const char* value) : env("TZ", value) { ::tzset(); }
+  ~TzForTest() { ::tzset(); }
+  test::EnvVar env;
+};
+
+TEST(MetadataZone, TzValuesAndWhatReadsThem) {
+  TempDir t;
+  const std::string zone_file = t.file("zone", "not read here");
+  const Zone system = zone_for_tz(nullptr);
+  struct Case {
+    std::string tz;
+    Zone expected;
+  };
+  const std::vector<Case> cases = {
+      {"Asia/Shanghai", zone("Asia/Shanghai")},
+      {":Asia/Shanghai", zone("Asia/Shanghai")},
+      {"EST5EDT", zone("EST5EDT")},  // a rule that is also a zone name
+      {"CST-8", Zone::c_library_local()},
+      {"JST-9", Zone::c_library_local()},
+      {"<+0530>-5:30", Zone::c_library_local()},
+      {"AAA5BBB,M3.2.0,M11.1.0", Zone::c_library_local()},
+      {zone_file, Zone::c_library_local()},
+      {"", system},
+      {"Nowhere/Land", system},
+      {":CST-8", system},  // the C library takes this for a file name
+      {"CS-8", system},
+      {"CST", system},
+  };
+  for (const auto& c : cases) {
+    const Zone got = zone_for_tz(c.tz.c_str());
+    EXPECT_EQ(got.database, c.expected.database) << c.tz;
+    EXPECT_EQ(got.c_library, c.expected.c_library) << c.tz;
+  }
+}
+
+TEST(MetadataZone, RulesAreConvertedAsTheCLibraryDoes) {
+  const Zone c_library = Zone::c_library_local();
+  {
+    const TzForTest tz("CST-8");
+    const auto plus8 = std::chrono::minutes{8 * 60};
+    EXPECT_EQ(parse_date_text("2023-05-01T02:20:30Z", c_library),
+              wall(2023, 5, 1, 10, 20, 30, plus8));
+    EXPECT_EQ(parse_exif_date_text("2021:07:04 18:30:00", c_library),
+              wall(2021, 7, 4, 18, 30, 0, plus8));
+    EXPECT_EQ(parse_date_text("2023-05-01 10:20:30.5", c_library), std::nullopt);
+  }
+  {
+    // New York's rules written out: the same answers as the zone of that name.
+    const TzForTest tz("AAA5BBB,M3.2.0,M11.1.0");
+    const auto* ny = zone("America/New_York");
+    for (const char* text : {"2023-07-01T12:00:00Z", "2023-01-01T12:00:00Z", "2023-03-12 02:30:00",
+                             "2023-03-12 03:30:00", "2023-11-05 01:30:00", "2023-11-05 02:30:00",
+                             "2023-11-05T06:30:00.25Z"})
+      EXPECT_EQ(parse_date_text(text, c_library), parse_date_text(text, ny)) << text;
+    EXPECT_EQ(parse_exif_date_text("2023:11:05 01:30:00", c_library),
+              wall(2023, 11, 5, 1, 30, 0, -240min));
+    EXPECT_EQ(parse_exif_date_text("2023:03:12 02:30:00", c_library), std::nullopt);
+  }
+}
+
+TEST(MetadataZone, LocalZoneHonoursARuleInTz) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the zone is looked up once
+  EXPECT_EXIT(
+      {
+        ::setenv("TZ", "CST-8", 1);
+        const auto time = parse_exif_date_text("2021:07:04 18:30:00");
+        const bool ok = local_zone().c_library && time &&
+                        *time == wall(2021, 7, 4, 18, 30, 0, std::chrono::minutes{8 * 60}) &&
+                        parse_date_text("2023-05-01T02:20:30Z") ==
+                            wall(2023, 5, 1, 10, 20, 30, std::chrono::minutes{8 * 60});
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -522,7 +613,8 @@ TEST(MetadataExifFiles, JpegWithoutExifFallsBackToCreationTime) {
 }
 
 TEST(MetadataExifFiles, CameraSamples) {
-  const std::filesystem::path samples = std::filesystem::path(LUMBRA_FIXTURES_DIR) / "camera-samples";
+  const std::filesystem::path samples =
+      std::filesystem::path(LUMBRA_FIXTURES_DIR) / "camera-samples";
   struct Case {
     const char* file;
     std::optional<std::string> taken, datetime;

@@ -6,11 +6,13 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumbra {
@@ -35,8 +37,42 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
+// `depth` arrays, each the only member of the one around it.
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+const char* const TOO_DEEP = "nested deeper than 128 levels";
+
+// A one-route HTTP server on loopback answering every POST to /api/pull with
+// one fixed plain answer, for failures the fake service does not script.
+class PlainPullAnswer {
+ public:
+  PlainPullAnswer(int status, std::string body, std::string content_type) {
+    server_.Post("/api/pull", [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, content_type);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~PlainPullAnswer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
 const char* const TIMEOUT_TAIL = "首次加载视觉模型会比较慢，可调大超时或改用更小的模型。";
-const char* const START_HINT = "\n请确认已安装 Ollama 且正在运行（Windows 装完会在托盘常驻）。";
+const char* const START_HINT =
+    "\n请确认已安装 Ollama 且正在运行（Linux 上用 systemctl start ollama 启动其系统服务，或运行 "
+    "ollama serve）。";
 const char* const EMPTY_NAME = "模型名为空 —— 先在设置里填一个，或者点下面的已装模型选一个";
 const char* const CUT_OFF = "读取下载流失败：下载流在完成前就结束了";
 
@@ -140,6 +176,8 @@ TEST(OllamaTags, BadAnswersGiveTheirTexts) {
   cases.push_back({FakeReply::raw(200, "[]"), parse, true});
   cases.push_back({FakeReply::raw(200, R"({"models":[{"size":1}]})"), parse, true});
   cases.push_back({FakeReply::raw(200, R"({"models":"x"})"), parse, true});
+  cases.push_back({FakeReply::raw(200, R"({"models":)" + std::string(200'000, '[')),
+                   parse + "parse error at line 1, column 138: " + TOO_DEEP});
 
   FakeOllama fake;
   for (auto& c : cases) {
@@ -298,6 +336,32 @@ TEST(OllamaGenerate, UnreadableAnswersGiveTheParseText) {
   }
 }
 
+TEST(OllamaGenerate, AnswersNestedPastTheBoundAreUnreadable) {
+  const std::string prefix = "无法解析 /api/generate 响应：";
+  // The answer object itself is the first level.
+  const auto answer = [](const std::string& extra) {
+    return R"({"response":"古镇石桥","extra":)" + extra + "}";
+  };
+  FakeOllama fake;
+  fake.push_generate(FakeReply::raw(200, answer(nested_arrays(127))));
+  auto reply = generate(config_for(fake), "p", {"x"});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply.value(), "古镇石桥");
+
+  for (const std::string& extra : {nested_arrays(128), nested_arrays(200'000),
+                                   std::string(200'000, '['), repeat(R"({"a":)", 200'000)}) {
+    fake.push_generate(FakeReply::raw(200, answer(extra)));
+    const std::string text = failure_of(generate(config_for(fake), "p", {"x"}));
+    EXPECT_TRUE(text.starts_with(prefix)) << text.substr(0, 200);
+    EXPECT_TRUE(text.ends_with(TOO_DEEP)) << text.substr(0, 200);
+  }
+
+  // A deep failure is shown as text, cut like any other.
+  fake.push_generate(FakeReply::raw(500, std::string(200'000, '[')));
+  EXPECT_EQ(failure_of(generate(config_for(fake), "p", {"x"})),
+            "Ollama 返回错误 500：" + std::string(300, '['));
+}
+
 TEST(OllamaGenerate, TimeOutNamesTheConfiguredSeconds) {
   FakeOllama fake;
   fake.push_generate(FakeReply::answer("late").after(10s));
@@ -447,22 +511,68 @@ TEST(OllamaPull, StreamEndingBeforeSuccessFails) {
   EXPECT_EQ(run.events.size(), 2u);
 }
 
-TEST(OllamaPull, TextAfterTheLastLineFeedIsNotExamined) {
+TEST(OllamaPull, TheLastLineCountsWithoutALineFeed) {
+  const struct {
+    std::vector<std::string> chunks;
+    std::optional<std::string> failure;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {{"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"success\"}"},
+       std::nullopt,
+       {"pulling manifest", "success"}},
+      {{"{\"status\":\"pulling manifest\"}\n", "{\"err", "or\":\"invalid model name\"}"},
+       "invalid model name",
+       {"pulling manifest"}},
+      // An error after success is as telling as with a line feed.
+      {{"{\"status\":\"success\"}\n", "{\"error\":\"disk full\"}"}, "disk full", {"success"}},
+      // A half line is no answer at all.
+      {{"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"succ"},
+       CUT_OFF,
+       {"pulling manifest"}},
+  };
   FakeOllama fake;
-  PullScript finished;
-  finished.chunks = {"{\"status\":\"success\"}\n", "{\"error\":\"never read\"}"};
-  fake.push_pull(finished);
-  auto run = run_pull(fake.endpoint(), "m");
-  EXPECT_EQ(run.failure, std::nullopt);
-  EXPECT_EQ(run.messages(), std::vector<std::string>{"success"});
+  for (const auto& c : cases) {
+    PullScript script;
+    script.chunks = c.chunks;
+    fake.push_pull(script);
+    const auto run = run_pull(fake.endpoint(), "m");
+    EXPECT_EQ(run.failure, c.failure) << c.chunks.back();
+    EXPECT_EQ(run.messages(), c.messages) << c.chunks.back();
+  }
+}
 
-  // An unterminated success line does not count either.
-  PullScript unterminated;
-  unterminated.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"success\"}"};
-  fake.push_pull(unterminated);
-  run = run_pull(fake.endpoint(), "m");
-  EXPECT_EQ(run.failure, CUT_OFF);
-  EXPECT_EQ(run.messages(), std::vector<std::string>{"pulling manifest"});
+TEST(OllamaPull, FailedAnswersKeepTheServicesText) {
+  // Ollama refuses a bad name with a plain 400 answer that ends without a line feed.
+  {
+    PlainPullAnswer service(400, R"({"error":"invalid model name"})", "application/json");
+    const auto run = run_pull(service.endpoint(), "bad name?");
+    EXPECT_EQ(run.failure, "invalid model name");
+    EXPECT_TRUE(run.events.empty());
+  }
+  {
+    PlainPullAnswer service(502, "upstream gone\n", "text/plain");
+    EXPECT_EQ(run_pull(service.endpoint(), "m").failure, "Ollama 返回错误 502：upstream gone\n");
+  }
+  // Something that is not Ollama at that address.
+  FakeOllama fake;
+  EXPECT_EQ(run_pull(fake.endpoint() + "/not-here", "m").failure,
+            "Ollama 返回错误 404：404 page not found");
+}
+
+TEST(OllamaPull, LinesNestedPastTheBoundAreSkipped) {
+  const auto line = [](std::string_view status, const std::string& extra) {
+    return R"({"status":")" + std::string(status) + R"(","x":)" + extra + "}\n";
+  };
+  PullScript script;
+  script.chunks = {line("at the bound", nested_arrays(127)), line("one past", nested_arrays(128)),
+                   line("far past", nested_arrays(200'000)),
+                   R"({"status":"never closed","x":)" + std::string(200'000, '[') + "\n",
+                   "{\"status\":\"success\"}\n"};
+  FakeOllama fake;
+  fake.push_pull(script);
+  const auto run = run_pull(fake.endpoint(), "m");
+  EXPECT_EQ(run.failure, std::nullopt);
+  EXPECT_EQ(run.messages(), (std::vector<std::string>{"at the bound", "success"}));
 }
 
 TEST(OllamaPull, ProgressFailuresDoNotStopTheDownload) {

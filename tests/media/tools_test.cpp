@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace lumbra {
@@ -126,6 +127,57 @@ TEST(ToolsRun, OutputCapIsInclusive) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->out.size(), MAX_TOOL_OUTPUT);
   EXPECT_EQ(run_tool(over, {}).error(), "输出过大（268435457 字节），命令参数可能不对");
+}
+
+TEST(ToolsRun, ARunPastItsTimeLimitIsKilledWithAClearText) {
+  // The real ffmpeg, handed a named pipe nobody writes to, blocks in open for ever.
+  TempDir t;
+  const std::string fifo = t.str() + "/stuck.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto ffmpeg = search_tool(ToolKind::Ffmpeg, std::nullopt);
+  ASSERT_TRUE(ffmpeg);
+  const auto started = std::chrono::steady_clock::now();
+  const ToolRun run = run_tool(*ffmpeg, {"-i", fifo, "-f", "null", "-"}, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "ffmpeg 运行超过 1 秒仍未结束，已强制停止");
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // Within its limit a run is untouched.
+  const std::string quick = script(t, "quick", "sleep 0.2; printf done");
+  const ToolRun ok = run_tool(quick, {}, std::chrono::seconds(5));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->out, "done");
+}
+
+TEST(ToolsInput, OnlyRegularFilesAreHandedToTools) {
+  TempDir t;
+  const std::string file = t.file("a.jpg", "x");
+  const std::string fifo = t.str() + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string link = t.str() + "/link.jpg";
+  fs::create_symlink(file, link);
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {file, false},
+      {link, false},
+      {t.str() + "/missing.jpg", false},  // the tool says why
+      {fifo, true},
+      {t.dir("folder.jpg"), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refuse_special_file(c.path),
+              c.refused ? std::optional<std::string>(NOT_REGULAR_FILE) : std::nullopt)
+        << c.path;
+
+  // Names are never protocol addresses or patterns.
+  EXPECT_EQ(file_argument("pipe:1"), "file:pipe:1");
+  EXPECT_EQ(picture_input("/p/IMG_%03d.jpg"),
+            (std::vector<std::string>{"-f", "image2", "-pattern_type", "none", "-i",
+                                      "file:/p/IMG_%03d.jpg"}));
 }
 
 TEST(ToolsVersions, FirstLineOrAPlaceholder) {

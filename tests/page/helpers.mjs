@@ -36,7 +36,8 @@ export function launchBrowser() {
 export async function startBridge({ update } = {}) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'lumbra-page-'));
   const env = { ...process.env };
-  for (const [key, sub] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['TMPDIR', 'tmp']]) {
+  for (const [key, sub] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_STATE_HOME', 'state'],
+    ['TMPDIR', 'tmp']]) {
     env[key] = path.join(dir, sub);
     await fs.mkdir(env[key]);
   }

@@ -448,3 +448,16 @@ test('drops are refused while the clear dialog is open, and accepted with the se
   await bridge.emit('lumbra://drag-drop', { paths: [later] });
   await waitStatus(page, '新增 1 个素材（共 3 个）');
 });
+
+test('dropped items that are not local files are named, the local ones still added', async (t) => {
+  const { page, bridge } = await setup(t, browser);
+  const dir = await makeMedia(bridge, ['1.mp4']);
+  await bridge.emit('lumbra://drag-drop', {
+    paths: [dir],
+    unreadable: ['mtp://Pixel_7/DCIM/a.mp4', 'smb://nas/clips/b.mov', 'gphoto2://EOS/c.mov', 'sftp://x/d.mp4'],
+  });
+  const s = await waitStatus(page, '有 4 项不是本机上的文件，没有加入：mtp://Pixel_7/DCIM/a.mp4、smb://nas/clips/b.mov、' +
+    'gphoto2://EOS/c.mov 等 —— 先把手机、相机或网络位置挂载或复制到本机');
+  assert.equal(s.dot, 'dot err');
+  assert.equal(await page.textContent('#count-text'), '共 1 个 · 已分析 0');
+});

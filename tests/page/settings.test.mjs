@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, saveSettings, setup, statusOf, waitStatus } from './helpers.mjs';
+import { launchBrowser, openPage, saveSettings, setup, startBridge, statusOf, waitStatus } from './helpers.mjs';
 import { startFakeOllama } from './fake-ollama.mjs';
 
 let browser;
@@ -180,4 +180,37 @@ test('refreshing the installed models asks the address as typed and fills the mo
   assert.deepEqual(await options(), []);
   // Nothing is stored until "保存".
   assert.equal((await page.evaluate(async () => (await import('/state.js')).state.settings.ollamaEndpoint)), saved.endpoint);
+});
+
+test('a stored key that can no longer be opened is asked for again and kept until then', async (t) => {
+  const bridge = await startBridge();
+  await saveSettings(bridge, { ollamaEndpoint: NO_OLLAMA, openaiKey: 'sk-secret-1' });
+  const file = path.join(bridge.dir, 'config', 'com.corvane.reeltag.win', 'settings.json');
+  const sealed = JSON.parse(await fs.readFile(file, 'utf8')).openaiKey;
+  assert.notEqual(sealed, 'sk-secret-1');
+  // The key file is lost (a new machine, a wiped data folder).
+  await fs.rm(path.join(bridge.dir, 'data', 'com.corvane.reeltag.win', 'secret.key'));
+  const { page, context } = await openPage(browser, bridge);
+  t.after(async () => {
+    await context.close();
+    await bridge.stop();
+  });
+  assert.equal(await page.inputValue('#s-key'), '');
+  assert.equal(await page.getAttribute('#s-key', 'placeholder'), '原来的密钥打不开了，请重新输入');
+
+  // Saving other changes keeps the sealed text as it was.
+  await openSettings(page);
+  await page.fill('#s-sep', '-');
+  await page.click('#btn-save-settings');
+  await waitStatus(page, '设置已保存');
+  assert.equal(JSON.parse(await fs.readFile(file, 'utf8')).openaiKey, sealed);
+  assert.equal(await page.getAttribute('#s-key', 'placeholder'), '原来的密钥打不开了，请重新输入');
+
+  // A newly typed key replaces it.
+  await openSettings(page);
+  await page.fill('#s-key', 'sk-secret-2');
+  await page.click('#btn-save-settings');
+  await waitStatus(page, '设置已保存');
+  assert.equal((await bridge.invoke('load_settings')).value.openaiKey, 'sk-secret-2');
+  assert.equal(await page.getAttribute('#s-key', 'placeholder'), 'sk-…');
 });

@@ -138,6 +138,25 @@ TEST_F(SecretTest, RefusesValuesThatAreNotOurs) {
   EXPECT_EQ(unprotect_secret(sealed), "sk-real");
 }
 
+TEST_F(SecretTest, TellsSealedValuesFromOlderPlainKeys) {
+  const std::string sealed = protect("sk-real");
+  const struct {
+    std::string stored;
+    bool sealed;
+  } cases[] = {
+      {sealed, true},
+      {base64(std::string(41, '\x5a')), true},  // nonce, tag and one byte: a seal's shape
+      {base64(std::string(40, '\x5a')), false},  // a seal of nothing is never written
+      {"", false},
+      {"sk-proj-AbC_123", false},
+      {"QUJDREVG", false},
+      {sealed.substr(0, 8) + "\n" + sealed.substr(8), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_sealed(c.stored), c.sealed) << c.stored;
+  fs::remove(key_file());
+  EXPECT_TRUE(looks_sealed(sealed)) << "the shape needs no key";
+}
+
 TEST_F(SecretTest, SealsDoNotOpenWithoutTheirKey) {
   const std::string old_seal = protect("sk-old");
   fs::remove(key_file());

@@ -1,5 +1,8 @@
 #include "tests/support/process.h"
 
+#include "platform/fs.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +19,23 @@ namespace lumbra::test {
 
 std::filesystem::path bin_dir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::map<std::string, std::optional<std::string>> private_homes(
+    const TempDir& home, std::map<std::string, std::optional<std::string>> env) {
+  env.emplace("XDG_CONFIG_HOME", home.str() + "/config");
+  env.emplace("XDG_DATA_HOME", home.str() + "/data");
+  env.emplace("XDG_STATE_HOME", home.str() + "/state");
+  env.emplace("TMPDIR", home.dir("tmp"));
+  return env;
+}
+
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), root).native()] = *platform::read_file(e.path()).bytes;
+  return files;
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> argv,

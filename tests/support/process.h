@@ -36,6 +36,16 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+class TempDir;
+
+// `env` plus private config, data, state and temp folders inside `home`, so a
+// program under test never writes into the real home.
+std::map<std::string, std::optional<std::string>> private_homes(
+    const TempDir& home, std::map<std::string, std::optional<std::string>> env = {});
+
+// Every regular file below `root`: its path relative to root (raw bytes) -> its bytes.
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& root);
+
 // Starts lumbra-bridge on a free port with a private token.
 struct Bridge {
   explicit Bridge(std::map<std::string, std::optional<std::string>> env = {},
