@@ -123,21 +123,6 @@ std::string_view parent_path_text(std::string_view path) {
 
 namespace {
 
-// The bytes a path text's name stands for.
-std::string name_bytes(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    if (const int b = escaped_path_byte(name, i); b >= 0) {
-      out.push_back(static_cast<char>(b));
-      i += 3;
-    } else {
-      out.push_back(name[i++]);
-    }
-  }
-  return out;
-}
-
 bool well_formed_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto s = unicode::decode_at(bytes, i);
@@ -194,7 +179,7 @@ std::string western(std::string_view bytes) {
 }
 
 std::string readable_name(std::string_view name) {
-  const std::string bytes = name_bytes(name);
+  const std::string bytes = path_text_bytes(name);
   if (well_formed_utf8(bytes)) return bytes;  // escaped private-use characters only
   if (auto gb = from_gb18030(bytes)) return std::move(*gb);
   return western(bytes);

@@ -26,6 +26,22 @@ inline int escaped_path_byte(std::string_view text, std::size_t pos) {
   return static_cast<int>(((b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)) - 0x700u);
 }
 
+// The file-system bytes a path text stands for (every escape undone). Inline:
+// the platform layer uses it without linking the naming rules.
+inline std::string path_text_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const int b = escaped_path_byte(text, i); b >= 0) {
+      out.push_back(static_cast<char>(b));
+      i += 3;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
 // <0, 0, >0 like strcmp: a rooted path before a relative one, then names by
 // their bytes, a shorter path before one it is a prefix of.
 int compare_path_text(std::string_view a, std::string_view b);

@@ -86,19 +86,7 @@ void append_path_text(std::string& out, std::string_view native) {
   }
 }
 
-std::string text_to_native(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (const int b = escaped_path_byte(text, i); b >= 0) {
-      out.push_back(static_cast<char>(b));
-      i += 3;
-    } else {
-      out.push_back(text[i++]);
-    }
-  }
-  return out;
-}
+std::string text_to_native(std::string_view text) { return path_text_bytes(text); }
 
 std::filesystem::path temp_dir() {
   if (auto p = absolute_env("TMPDIR")) return *p;

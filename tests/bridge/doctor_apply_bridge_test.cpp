@@ -2,6 +2,7 @@
 // them through a real lumbra-bridge process.
 
 #include "platform/fs.h"
+#include "tests/support/bridge_surface.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/process.h"
@@ -21,22 +22,7 @@ using test::FakeOllama;
 using test::FakeReply;
 using test::TempDir;
 
-struct Surface {
-  Surface(const TempDir& home, std::map<std::string, std::optional<std::string>> env = {})
-      : bridge(test::private_homes(home, std::move(env))), client("127.0.0.1", bridge.port) {
-    client.set_read_timeout(120, 0);
-  }
-
-  Json call(const std::string& cmd, const Json& args = Json::object()) {
-    auto res = client.Post("/invoke", {{"X-Lumbra-Token", bridge.token}},
-                           dump_compact(Json{{"cmd", cmd}, {"args", args}}), "application/json");
-    EXPECT_TRUE(res && res->status == 200);
-    return res ? Json::parse(res->body) : Json();
-  }
-
-  test::Bridge bridge;
-  httplib::Client client;
-};
+using Surface = test::BridgeSurface;
 
 TEST(DoctorThroughBridge, EverythingInPlace) {
   TempDir home;

@@ -2,6 +2,7 @@
 // whole round trip the page drives: scan, analyse, rename, undo.
 
 #include "platform/fs.h"
+#include "tests/support/bridge_surface.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/process.h"
@@ -22,23 +23,7 @@ using test::FakeOllama;
 using test::FakeReply;
 using test::TempDir;
 
-struct Surface {
-  explicit Surface(const TempDir& home)
-      : bridge(test::private_homes(home, {{"TZ", "UTC"}})),
-        client("127.0.0.1", bridge.port) {
-    client.set_read_timeout(120, 0);
-  }
-
-  Json call(const std::string& cmd, const Json& args = Json::object()) {
-    auto res = client.Post("/invoke", {{"X-Lumbra-Token", bridge.token}},
-                           dump_compact(Json{{"cmd", cmd}, {"args", args}}), "application/json");
-    EXPECT_TRUE(res && res->status == 200);
-    return res ? Json::parse(res->body) : Json();
-  }
-
-  test::Bridge bridge;
-  httplib::Client client;
-};
+using Surface = test::BridgeSurface;
 
 const auto snapshot = test::folder_snapshot;
 
@@ -60,7 +45,7 @@ TEST(NameBytesRoundTrip, NamesThatAreNotUtf8OrHoldBackslashesComeBackExactly) {
   TempDir::write((footage / "x" / "keep.txt").native(), "not media");
   const auto before = snapshot(footage);
 
-  Surface s(home);
+  Surface s(home, {{"TZ", "UTC"}});
   Json settings = s.call("load_settings")["value"];
   settings["ollamaEndpoint"] = fake.endpoint();
   settings["mediaTarget"] = "photos";
