@@ -20,8 +20,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev curl openssl
   # page tests in a real browser, and the desktop program under a virtual display
   chromium nodejs xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core
-  # a Chinese font, so the page's texts render in screenshots and the real window
-  fonts-wqy-microhei
+  # a Chinese font and an emoji font (the self-check's marks), so the page renders
+  # in screenshots and the real window as on a desktop
+  fonts-wqy-microhei fonts-noto-color-emoji
   # fuzzing (libFuzzer, ASan, UBSan)
   clang-14 libclang-rt-14-dev
 )

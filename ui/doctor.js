@@ -42,7 +42,7 @@ function pill(label, action, disabled = false) {
 function doctorRow(name, ok, detail, buttons = []) {
   const row = el('div', 'row');
   const info = el('div', 'info');
-  info.append(el('div', ok ? 'detail ok' : 'detail', detail));
+  info.append(el('div', ok ? 'facts ok' : 'facts', detail));
   if (buttons.length) {
     const group = el('div', 'pills');
     group.append(...buttons);

@@ -20,7 +20,7 @@ const doctorOpen = (page) => page.$eval('#dlg-doctor', (d) => d.open);
 const rows = (page) => page.$$eval('#doctor-body .row', (list) => list.map((r) => [
   r.querySelector('.name').textContent,
   r.querySelector('.mark').textContent,
-  r.querySelector('.detail').textContent,
+  r.querySelector('.facts').textContent,
   [...r.querySelectorAll('.pill')].map((b) => [b.textContent, b.disabled]),
 ]));
 
