@@ -21,8 +21,10 @@ std::string what_of(std::exception_ptr e) {
 
 }  // namespace
 
-Answer analyze(Session& session, EventSink& events, const std::vector<std::string>& paths,
-               const AppSettings& settings) {
+Answer analyze(Session& session, EventSink& events, AnalysisControl& control,
+               const std::vector<std::string>& paths, const AppSettings& settings) {
+  AnalysisControl::Run run(control);
+  platform::CancelScope scope(run.flag());
   std::vector<MediaFile> files;
   try {
     files = scan_media(paths, parse_media_target(settings.media_target));
@@ -39,13 +41,17 @@ Answer analyze(Session& session, EventSink& events, const std::vector<std::strin
     events.emit("analyze:progress",
                 Json{{"done", done}, {"total", total}, {"name", name}, {"phase", "analyze"}});
   };
+  control.gate().set_capacity(settings.parallel_requests);
   std::vector<AnalysisResult> results;
   try {
-    results = analyze_files(files, settings, config, progress);
+    results = analyze_files(files, settings, config, progress, control.gate());
   } catch (...) {
     // One file's trouble is that file's error; only a broken run ends up here.
     return Answer::error("分析线程异常：" + what_of(std::current_exception()));
   }
+  // Whatever finished before the stop is dropped with the rest: the caller
+  // asked for none of it any more.
+  if (run.stopped()) return Answer::error(platform::CANCELLED_TEXT);
   Json answer = Json::array();
   for (auto& view : session.store_results(std::move(results))) answer.push_back(std::move(view));
   return Answer::value(std::move(answer));

@@ -43,8 +43,12 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
 
   d.add<Strings, AppSettings>("analyze", RunsOn::AsyncTask, {"paths", "settings"},
                               [&ctx](Strings paths, AppSettings settings) {
-                                return analyze(ctx.session, ctx.events, paths, settings);
+                                return analyze(ctx.session, ctx.events, ctx.analyses, paths,
+                                               settings);
                               });
+
+  d.add<>("cancel_analysis", RunsOn::UiThread, {},
+          [&ctx] { return Answer::value(ctx.analyses.cancel_all()); });
 
   d.add<std::string>("ollama_models", RunsOn::AsyncTask, {"endpoint"}, [](std::string endpoint) {
     const auto listed = list_models(endpoint);

@@ -2,6 +2,7 @@
 // The command table: every command the page may call, with its arguments,
 // where it runs and which module answers it.
 
+#include "app/analysis_control.h"
 #include "app/dispatcher.h"
 #include "app/events.h"
 #include "app/session.h"
@@ -15,6 +16,7 @@ struct AppContext {
   Session& session;
   EventSink& events;
   ShellServices& shell;
+  AnalysisControl& analyses;
   // Where check_update and open_download_page go; only test hosts change it.
   UpdateSource update_source = default_update_source();
 };

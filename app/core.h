@@ -15,7 +15,7 @@ class Core {
  public:
   // The desktop program keeps the maker's update source; lumbra-bridge may pass a local one.
   Core(EventSink& events, ShellServices& shell, UpdateSource update = default_update_source())
-      : context_{session_, events, shell, std::move(update)}, dispatcher_(tasks_) {
+      : context_{session_, events, shell, analyses_, std::move(update)}, dispatcher_(tasks_) {
     register_commands(dispatcher_, context_);
   }
   Core(const Core&) = delete;
@@ -27,6 +27,7 @@ class Core {
  private:
   // Declared so that running tasks are waited for before the session goes.
   Session session_;
+  AnalysisControl analyses_;
   AppContext context_;
   TaskRunner tasks_;
   Dispatcher dispatcher_;

@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
+#include "media/model_gate.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -21,11 +23,20 @@ using Member =
     std::variant<std::string AppSettings::*, bool AppSettings::*, std::uint32_t AppSettings::*>;
 using Check = std::optional<std::string> (*)(const AppSettings&);
 
+// A number the program can always work with: out of range is brought into
+// range and anything else leaves the default, so one odd value never costs the
+// user the rest of the file.
+struct Range {
+  std::uint32_t min;
+  std::uint32_t max;
+};
+
 struct Field {
   const char* key;
   Member member;
   bool required = true;
   Check check = nullptr;
+  std::optional<Range> lenient = std::nullopt;
 };
 
 std::optional<std::string> check_engine(const AppSettings& s) {
@@ -35,7 +46,7 @@ std::optional<std::string> check_engine(const AppSettings& s) {
 
 // The order here is the order of keys in the file and the order in which
 // faults are found, so the first one reported never depends on the input.
-const std::array<Field, 17> FIELDS = {{
+const std::array<Field, 18> FIELDS = {{
     {"engine", &AppSettings::engine, true, check_engine},
     {"ollamaEndpoint", &AppSettings::ollama_endpoint},
     {"ollamaModel", &AppSettings::ollama_model},
@@ -54,7 +65,20 @@ const std::array<Field, 17> FIELDS = {{
     {"autoCheckUpdate", &AppSettings::auto_check_update},
     // Added after the first release; older files lack it.
     {"stopAtContainers", &AppSettings::stop_at_containers, false},
+    {"parallelRequests", &AppSettings::parallel_requests, false, nullptr,
+     Range{MIN_PARALLEL_REQUESTS, MAX_PARALLEL_REQUESTS}},
 }};
+
+// An integer clamped into `range`; none for anything that is not an integer.
+std::optional<std::uint32_t> lenient_number(const Json& value, Range range) {
+  if (value.is_number_unsigned())
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(value.get<std::uint64_t>(), range.min, range.max));
+  if (value.is_number_integer())
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(value.get<std::int64_t>(), range.min, range.max));
+  return std::nullopt;
+}
 
 std::string invalid_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
@@ -89,6 +113,11 @@ std::optional<std::string> read_field(const Json& object, const Field& field, Ap
   if (it == object.end()) {
     if (field.required) return fmt::format("missing field `{}`", field.key);
     return std::nullopt;  // the default of an optional key is already in `out`
+  }
+  if (field.lenient) {
+    if (auto number = lenient_number(*it, *field.lenient))
+      out.*std::get<std::uint32_t AppSettings::*>(field.member) = *number;
+    return std::nullopt;
   }
   auto failed = std::visit([&](auto member) { return read_value(*it, out.*member); }, field.member);
   if (!failed && field.check != nullptr) failed = field.check(out);

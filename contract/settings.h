@@ -25,6 +25,8 @@ struct AppSettings {
   std::string media_target = "videos";  // kept as given; unknown texts mean videos
   bool auto_check_update = true;
   bool stop_at_containers = false;
+  // Model requests in flight at once, 1…8; the model service must allow as many.
+  std::uint32_t parallel_requests = 1;
   // Not a setting but a fact about the stored key: it is sealed, its seal no
   // longer opens (the key file was lost), and it must be typed in again.
   // Set by loading only; openai_key is then empty.

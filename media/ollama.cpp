@@ -1,5 +1,6 @@
 #include "media/ollama.h"
 
+#include "platform/cancel.h"
 #include "platform/curl_handle.h"
 
 #include "contract/base64.h"
@@ -160,6 +161,7 @@ struct Exchange {
   long status = 0;
   std::string error;  // curl's description when code != CURLE_OK
   bool timed_out = false;
+  bool cancelled = false;  // the thread's work was stopped; the connection is closed
 };
 
 struct TransferState {
@@ -228,6 +230,46 @@ Expected<EasyHandle> make_client(long timeout_secs) {
   return handle;
 }
 
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform, but looking at the thread's cancel flag while it waits:
+// a stopped request is abandoned at once and its connection closed.
+CURLcode perform_stoppable(CURL* curl, bool& cancelled) {
+  if (!platform::current_cancel_flag()) return curl_easy_perform(curl);
+  if (platform::cancel_requested()) {
+    cancelled = true;
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (platform::cancel_requested()) {
+      cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+          result = message->data.result;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(platform::CANCEL_POLL.count()),
+                    nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return result;
+}
+
 Exchange perform(CURL* curl, const std::string& url, const std::string* post_body,
                  const BodySink& sink) {
   Exchange exchange;
@@ -246,9 +288,9 @@ Exchange perform(CURL* curl, const std::string& url, const std::string* post_bod
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
-  exchange.code = curl_easy_perform(curl);
+  exchange.code = perform_stoppable(curl, exchange.cancelled);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
-  if (exchange.code != CURLE_OK) {
+  if (exchange.code != CURLE_OK && !exchange.cancelled) {
     exchange.error = error_buffer[0] != '\0' ? std::string(error_buffer)
                                              : std::string(curl_easy_strerror(exchange.code));
     long os_errno = 0;
@@ -493,6 +535,7 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
     return true;
   };
   const auto exchange = perform(curl, endpoint + "/api/generate", &request_body, sink);
+  if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
   if (exchange.code != CURLE_OK && !exchange.answered) {
     if (exchange.timed_out)
       return Failure{

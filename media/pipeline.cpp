@@ -6,12 +6,17 @@
 #include "contract/text.h"
 #include "media/frames.h"
 #include "media/metadata.h"
+#include "media/model_gate.h"
 #include "media/photo.h"
 #include "media/tools.h"
+#include "platform/cancel.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace lumbra {
 
@@ -55,7 +60,14 @@ void tile_frames(const std::string& ffmpeg, Pictures& pictures, AnalysisResult& 
 }
 
 void analyze_one(const MediaFile& file, const AppSettings& settings, const OllamaConfig& config,
-                 AnalysisResult& r) {
+                 ModelGate& gate, AnalysisResult& r) {
+  // The pictures are made while other files are with the model, but never
+  // more of them than the model can take next.
+  SlotHold preparing(gate.preparation());
+  if (!preparing) {
+    r.error = platform::CANCELLED_TEXT;
+    return;
+  }
   const auto ffmpeg = require_ffmpeg();
   if (!ffmpeg) {
     r.error = ffmpeg.error();
@@ -94,7 +106,14 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
 
   const std::string prompt =
       build_prompt(file.kind, r.montage_columns, r.montage_rows, r.frame_count);
+  SlotHold asking(gate.model());
+  preparing.release();
+  if (!asking) {
+    r.error = platform::CANCELLED_TEXT;
+    return;
+  }
   auto reply = generate(config, prompt, pictures.jpegs);
+  asking.release();
   if (!reply) {
     r.error = reply.error();
     return;
@@ -116,29 +135,68 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
   r.windows_fixes = name.fixes;
 }
 
+AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
+                            const AppSettings& settings, const OllamaConfig& config,
+                            ModelGate& gate) {
+  AnalysisResult r;
+  r.path = file.path;
+  r.kind = file.kind;
+  // Names are made of readable text, whatever the old name's bytes were. A
+  // "\" is part of a Linux name: file_stem would cut there, so it is kept.
+  const std::size_t backslash = name.rfind('\\');
+  r.stem = backslash == std::string::npos ? file_stem(name)
+                                          : name.substr(0, backslash + 1) + file_stem(name);
+  analyze_one(file, settings, config, gate, r);
+  return r;
+}
+
 }  // namespace
 
 std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
                                           const AppSettings& settings, const OllamaConfig& config,
-                                          const ProgressSink& progress) {
-  std::vector<AnalysisResult> results;
-  results.reserve(files.size());
+                                          const ProgressSink& progress, ModelGate& gate) {
   const std::size_t total = files.size();
-  for (std::size_t i = 0; i < total; ++i) {
-    const MediaFile& file = files[i];
-    const std::string name = readable_path_text(last_segment(file.path));
-    progress(i, total, name);
-    AnalysisResult r;
-    r.path = file.path;
-    r.kind = file.kind;
-    // Names are made of readable text, whatever the old name's bytes were. A
-    // "\" is part of a Linux name: file_stem would cut there, so it is kept.
-    const std::size_t backslash = name.rfind('\\');
-    r.stem = backslash == std::string::npos ? file_stem(name)
-                                            : name.substr(0, backslash + 1) + file_stem(name);
-    analyze_one(file, settings, config, r);
-    results.push_back(std::move(r));
-  }
+  std::vector<AnalysisResult> results(total);
+  std::mutex mutex;  // guards the counters below and the progress sink
+  std::size_t next = 0;
+  std::size_t done = 0;
+  std::exception_ptr failure;
+
+  const auto work = [&] {
+    try {
+      for (;;) {
+        std::size_t i;
+        std::string name;
+        {
+          std::lock_guard lock(mutex);
+          if (next == total || failure) return;
+          i = next++;
+          name = readable_path_text(last_segment(files[i].path));
+          progress(done, total, name);
+        }
+        results[i] = analyze_file(files[i], name, settings, config, gate);
+        std::lock_guard lock(mutex);
+        ++done;
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+
+  // One more worker than the gate lets through, so the next file's pictures are
+  // ready when a model slot frees; the gate itself bounds the rest.
+  const std::size_t workers = std::min<std::size_t>(total, gate.capacity() + 1);
+  std::vector<std::thread> helpers;
+  const auto flag = platform::current_cancel_flag();
+  for (std::size_t k = 1; k < workers; ++k)
+    helpers.emplace_back([&work, flag] {
+      platform::CancelScope scope(flag);
+      work();
+    });
+  work();
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
   progress(total, total, "");
   return results;
 }

@@ -2,6 +2,7 @@
 // One photo or video in, one naming proposal out.
 
 #include "contract/settings.h"
+#include "media/model_gate.h"
 #include "media/ollama.h"
 #include "media/result.h"
 
@@ -11,11 +12,15 @@
 
 namespace lumbra {
 
-// (done, total, name) before each file, and (total, total, "") at the end.
+// (done, total, name) as each file starts, `done` counting the files finished
+// by then, and (total, total, "") at the end. Never called from two threads at once.
 using ProgressSink = std::function<void(std::size_t, std::size_t, const std::string&)>;
 
+// Results in the order of `files`. Up to the gate's capacity + 1 files are
+// worked on at once, through `gate`. A stop (the calling thread's cancel flag)
+// ends every file still going with CANCELLED_TEXT.
 std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
                                           const AppSettings& settings, const OllamaConfig& config,
-                                          const ProgressSink& progress);
+                                          const ProgressSink& progress, ModelGate& gate);
 
 }  // namespace lumbra

@@ -1,6 +1,7 @@
 #include "media/tools.h"
 
 #include "contract/unicode.h"
+#include "platform/cancel.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -142,6 +143,7 @@ std::vector<std::string> picture_input(const std::string& path) {
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
                  std::chrono::milliseconds time_limit) {
   auto captured = platform::run_process(program, args, MAX_TOOL_OUTPUT, time_limit);
+  if (captured.cancelled) return Failure{platform::CANCELLED_TEXT};
   if (!captured.result)
     return Failure{fmt::format("启动 {} 失败：{}", program, captured.failure.error)};
   if (captured.timed_out) {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/cancel.h"
 #include "platform/fs.h"
 
 #include <fcntl.h>
@@ -46,27 +47,32 @@ struct Pipe {
   }
 };
 
+enum class Drained { Done, TimedOut, Cancelled };
+
 // Reads both pipes until both are closed; stdout beyond `max_out` is counted
-// and dropped so a runaway tool cannot exhaust memory. False when the deadline
-// passed first.
-bool drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_size,
-           std::string& err, std::size_t max_out,
-           std::optional<std::chrono::steady_clock::time_point> deadline) {
+// and dropped so a runaway tool cannot exhaust memory. Ends early when the
+// deadline passes or the thread's work is stopped.
+Drained drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_size,
+              std::string& err, std::size_t max_out,
+              std::optional<std::chrono::steady_clock::time_point> deadline) {
   pollfd fds[2] = {{out_pipe.read, POLLIN, 0}, {err_pipe.read, POLLIN, 0}};
   char buffer[65536];
   int open_count = 2;
+  const bool stoppable = current_cancel_flag() != nullptr;
   while (open_count > 0) {
-    int wait_ms = -1;
+    if (cancel_requested()) return Drained::Cancelled;
+    int wait_ms = stoppable ? static_cast<int>(CANCEL_POLL.count()) : -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+      if (left.count() <= 0) return Drained::TimedOut;
+      const auto capped = std::min<std::int64_t>(left.count(), 60000);
+      wait_ms = static_cast<int>(wait_ms < 0 ? capped : std::min<std::int64_t>(capped, wait_ms));
     }
     const int ready = ::poll(fds, 2, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return Drained::Done;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -86,7 +92,7 @@ bool drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_si
       }
     }
   }
-  return true;
+  return Drained::Done;
 }
 
 // The forked child, up to exec. Only system calls from here on: the parent may
@@ -117,6 +123,7 @@ bool drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_si
     fail(errno);
   ::execve(program, argv, environ);
   fail(errno);
+  ::_exit(127);  // not reached: the lambda above is not known to end
 }
 
 }  // namespace
@@ -124,6 +131,11 @@ bool drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_si
 CapturedRun run_process(const std::string& program, const std::vector<std::string>& args,
                         std::size_t max_out, std::chrono::milliseconds time_limit) {
   CapturedRun run;
+  if (cancel_requested()) {
+    run.cancelled = true;
+    run.failure.error = CANCELLED_TEXT;
+    return run;
+  }
   Pipe out_pipe, err_pipe, report_pipe;
   if (!out_pipe.open() || !err_pipe.open() || !report_pipe.open()) {
     run.failure.error = os_error_text(errno);
@@ -165,9 +177,17 @@ CapturedRun run_process(const std::string& program, const std::vector<std::strin
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit.count() > 0) deadline = std::chrono::steady_clock::now() + time_limit;
   ProcessResult result;
-  if (!drain(out_pipe, err_pipe, result.out, run.out_size, result.err, max_out, deadline)) {
-    run.timed_out = true;
-    ::kill(-pid, SIGKILL);
+  switch (drain(out_pipe, err_pipe, result.out, run.out_size, result.err, max_out, deadline)) {
+    case Drained::Done:
+      break;
+    case Drained::TimedOut:
+      run.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    case Drained::Cancelled:
+      run.cancelled = true;
+      ::kill(-pid, SIGKILL);
+      break;
   }
 
   // Waited for without reaping, so the group's number cannot be reused while

@@ -27,11 +27,14 @@ struct ProcessFailure {
 // is still drained but not kept; `out_size` tells the true length.
 // A positive `time_limit` bounds the run: when it passes, the whole process
 // group is killed, `timed_out` is set and `result` holds what was read.
+// Work stopped through the thread's cancel flag (platform/cancel.h) kills the
+// group the same way and sets `cancelled`; once stopped, nothing is started.
 struct CapturedRun {
   std::optional<ProcessResult> result;
   std::size_t out_size = 0;
   ProcessFailure failure;
   bool timed_out = false;
+  bool cancelled = false;
 };
 CapturedRun run_process(const std::string& program, const std::vector<std::string>& args,
                         std::size_t max_out = static_cast<std::size_t>(-1),

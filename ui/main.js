@@ -17,7 +17,7 @@ import {
   wireSponsor, zoomReset, zoomStep,
 } from './layout.js';
 import { renderDetail } from './detail.js';
-import { onAnalyzeProgress, runAnalysis, setBusyUI } from './run.js';
+import { onAnalyzeButton, onAnalyzeProgress, setBusyUI } from './run.js';
 import { confirmApply, undoLast } from './apply.js';
 import { fillSettingsForm, wireSettings } from './settings.js';
 import { checkEnvironment, wireDoctor } from './doctor.js';
@@ -94,7 +94,7 @@ function wire() {
   $('btn-add-files').addEventListener('click', () => pickAndAdd('files'));
   $('btn-add-folder').addEventListener('click', () => pickAndAdd('folder'));
   $('btn-media').addEventListener('click', cycleMediaTarget);
-  $('btn-analyze').addEventListener('click', runAnalysis);
+  $('btn-analyze').addEventListener('click', onAnalyzeButton);
   $('btn-apply').addEventListener('click', confirmApply);
   $('btn-undo').addEventListener('click', undoLast);
   $('btn-zoom-out').addEventListener('click', () => zoomStep(-1));

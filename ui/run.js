@@ -1,11 +1,19 @@
-// "分析全部": a preflight against the model service, then one analyze call per file so
-// that every result shows up in its row and in the detail pane the moment it is ready.
+// "分析全部": a preflight against the model service, then one analyze call per file,
+// several in flight so that the core prepares the next pictures while the model works,
+// each result drawn in its row and the detail pane the moment it arrives. During a run
+// the same button stops it.
 import { $, invoke, isSuccess, setStatus, state } from './state.js';
 import { render, renderListButtons, updateRow } from './list.js';
 import { renderDetail } from './detail.js';
+import { parallelOf } from './settings.js';
 
-// Set at the press, before the preflight waits: a second press finds the run going.
-let starting = false;
+// What the core answers for an analysis the user stopped.
+const CANCELLED = '分析已取消';
+// A double click on "分析全部" is one press, not a start and a stop.
+const STOP_GRACE_MS = 500;
+
+// The run, from the press until its last answer; null when none is going on.
+let run = null;
 
 function anythingToRename() {
   return state.results.some((r) => isSuccess(r) && r.changed);
@@ -15,10 +23,16 @@ export function refreshApplyButton() {
   $('btn-apply').disabled = state.busy || !anythingToRename();
 }
 
+function renderAnalyzeButton() {
+  const button = $('btn-analyze');
+  button.textContent = run ? '停止分析' : '分析全部';
+  button.classList.toggle('stop', Boolean(run));
+}
+
 export function setBusyUI(on) {
-  $('btn-analyze').disabled = on;
   $('btn-add-files').disabled = on;
   $('btn-add-folder').disabled = on;
+  renderAnalyzeButton();
   refreshApplyButton();
   renderListButtons();
 }
@@ -75,6 +89,8 @@ function pendingWork() {
   return work;
 }
 
+// 'ok', 'failed', or 'stopped' when the user stopped it: then nothing is stored and
+// the entry stays as it was before the run.
 async function analyseOne(i) {
   const entry = state.entries[i];
   try {
@@ -83,61 +99,146 @@ async function analyseOne(i) {
     const record = list.find((r) => r && r.path === entry.path) || list[0];
     if (record) state.results[i] = record;
   } catch (e) {
+    if (String(e) === CANCELLED) return 'stopped';
     state.results[i] = errorShell(entry, e);
   }
-  return isSuccess(state.results[i]);
+  return isSuccess(state.results[i]) ? 'ok' : 'failed';
+}
+
+// The time left, from the pace so far; only once two files have finished.
+export function timeLeftText(done, total, elapsedMs) {
+  if (done < 2 || done >= total) return '';
+  const left = (elapsedMs / done) * (total - done);
+  if (left < 60000) return ' · 不到 1 分钟';
+  return ` · 约剩 ${Math.round(left / 60000)} 分钟`;
+}
+
+function showProgress(r) {
+  if (r.stopping) {
+    setStatus('正在停止…', 'busy');
+    return;
+  }
+  // The file waited on longest is the one the user is waiting for.
+  const name = r.inFlight.values().next().value ?? r.lastName;
+  setStatus(`分析中 ${r.done}/${r.total} · ${name}${timeLeftText(r.done, r.total, performance.now() - r.startedAt)}`, 'busy');
+}
+
+// Hands out the work, keeping `width` calls in flight; resolves when the last answer is in.
+function pump(r, work, width) {
+  return new Promise((resolve) => {
+    let next = 0;
+    const launch = () => {
+      while (!r.stopping && next < work.length && r.inFlight.size < width) {
+        const i = work[next++];
+        r.inFlight.set(i, state.entries[i].fileName);
+        r.lastName = state.entries[i].fileName;
+        analyseOne(i).then((outcome) => {
+          r.inFlight.delete(i);
+          if (outcome !== 'stopped') {
+            r.done++;
+            if (outcome === 'ok') r.ok++;
+            else r.failed++;
+            updateRow(i);
+            // Only the selected entry's pane changes; redrawing it for others would take
+            // the focus out of a field the user is typing in.
+            if (i === state.selected) renderDetail();
+          }
+          if (!r.inFlight.size && (r.stopping || next >= work.length)) {
+            resolve();
+            return;
+          }
+          launch();
+        });
+      }
+      showProgress(r);
+    };
+    launch();
+  });
+}
+
+function finish(r) {
+  run = null;
+  state.busy = false;
+  setBusyUI(false);
+  render();
+  renderDetail();
+  if (r.stopping) {
+    const failed = r.failed ? `，${r.failed} 个失败` : '';
+    setStatus(`已停止：完成 ${r.ok}/${r.total}${failed}`, r.failed ? 'err' : 'ok');
+  } else if (r.failed) {
+    setStatus(`分析完成 ${r.ok}/${r.total}，${r.failed} 个失败（点开那一行看原因）`, 'err');
+  } else {
+    setStatus(`分析完成 ${r.ok}/${r.total}`, 'ok');
+  }
 }
 
 export async function runAnalysis() {
-  if (state.busy || starting || !state.entries.length) return;
+  if (run || !state.entries.length) return;
   if (!pendingWork().length) {
     setStatus('所有素材都已经分析过了', 'ok');
     return;
   }
-  starting = true;
-  let fault;
-  try {
-    fault = await preflight(state.settings);
-  } finally {
-    starting = false;
-  }
+  const r = {
+    stopping: false, pressedAt: performance.now(), startedAt: 0,
+    total: pendingWork().length, done: 0, ok: 0, failed: 0, inFlight: new Map(), lastName: '',
+  };
+  run = r;
+  renderAnalyzeButton();
+  const fault = await preflight(state.settings);
+  if (run !== r) return; // stopped while the service was asked
   if (fault) {
+    run = null;
+    renderAnalyzeButton();
     setStatus(fault, 'err');
     return;
   }
   // Taken again: rows may have been added or removed while the preflight waited.
   const work = pendingWork();
-  if (!work.length) return;
-
+  if (!work.length) {
+    run = null;
+    renderAnalyzeButton();
+    return;
+  }
+  r.total = work.length;
+  r.startedAt = performance.now();
   state.busy = true;
   setBusyUI(true);
   // The pane of an entry not analysed yet now reads "正在分析…".
   renderDetail();
-  let ok = 0;
-  let failed = 0;
-  const total = work.length;
-  for (let n = 0; n < total; n++) {
-    const i = work[n];
-    setStatus(`分析中 ${n + 1}/${total} · ${state.entries[i].fileName}`, 'busy');
-    if (await analyseOne(i)) ok++;
-    else failed++;
-    updateRow(i);
-    // Only the selected entry's pane changes; redrawing it for others would take the
-    // focus out of a field the user is typing in.
-    if (i === state.selected) renderDetail();
+  // One more than the model takes at once: the next file is prepared meanwhile.
+  await pump(r, work, parallelOf(state.settings) + 1);
+  finish(r);
+}
+
+// "停止分析": hands out nothing more and has the core end what is in flight.
+export async function stopAnalysis() {
+  const r = run;
+  if (!r || r.stopping || performance.now() - r.pressedAt < STOP_GRACE_MS) return;
+  r.stopping = true;
+  // Nothing is handed out before the preflight ends: the run is over.
+  if (!state.busy) {
+    finish(r);
+    return;
   }
-  state.busy = false;
-  setBusyUI(false);
-  render();
-  renderDetail();
-  if (failed) setStatus(`分析完成 ${ok}/${total}，${failed} 个失败（点开那一行看原因）`, 'err');
-  else setStatus(`分析完成 ${ok}/${total}`, 'ok');
+  showProgress(r);
+  try {
+    await invoke('cancel_analysis', {});
+  } catch (e) {
+    // The calls in flight still end on their own; the status says why they take long.
+    setStatus(`停止失败：${e}`, 'err');
+  }
+}
+
+export function onAnalyzeButton() {
+  if (run) stopAnalysis();
+  else runAnalysis();
 }
 
 // For a whole batch sent to the core in one call; the page's own run reports itself.
+// Its calls are one file each, and their events may arrive after the run has ended.
 export function onAnalyzeProgress(ev) {
-  if (state.busy) return;
   const p = (ev && ev.payload) || {};
+  if (run || state.busy || !(p.total > 1)) return;
   if (p.name) setStatus(`分析中 ${p.done + 1}/${p.total} · ${p.name}`, 'busy');
   else setStatus(`分析完成 共 ${p.total} 个`, 'ok');
 }

@@ -31,6 +31,12 @@ function showKeyState(s) {
   key.classList.toggle('needs-entry', Boolean(s.openaiKeyNeedsEntry));
 }
 
+// How many analyses the run keeps with the model at once, as the core reads the setting.
+export function parallelOf(s) {
+  const n = Number(s && s.parallelRequests);
+  return Number.isInteger(n) ? Math.min(8, Math.max(1, n)) : 1;
+}
+
 export function updateNamePreview() {
   const sep = $('s-sep').value || '_';
   const parts = PREVIEW_PARTS.filter(([id]) => $(id).checked).map(([, text]) => text);
@@ -50,6 +56,7 @@ export function fillSettingsForm(s) {
   // until the slider moves.
   $('s-frames').value = String(s.frameCount);
   $('s-frames-out').value = String(s.frameCount);
+  $('s-parallel').value = String(parallelOf(s));
   $('s-target').value = s.mediaTarget;
   for (const [id, key] of CHECKS) $(id).checked = Boolean(s[key]);
   $('s-sep').value = s.separator ?? '';
@@ -67,6 +74,7 @@ function formRecord() {
     openaiKey: $('s-key').value,
     openaiModel: $('s-openai-model').value.trim(),
     frameCount: Number($('s-frames').value),
+    parallelRequests: Number($('s-parallel').value),
     mediaTarget: $('s-target').value,
     separator: $('s-sep').value || '_',
   };

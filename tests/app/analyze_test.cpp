@@ -9,9 +9,13 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_builder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <future>
 #include <mutex>
 
@@ -84,6 +88,14 @@ class Analyze : public ::testing::Test {
     auto future = answered.get_future();
     dispatcher.dispatch(name, arguments, [&](Answer a) { answered.set_value(std::move(a)); });
     return future.get();
+  }
+
+  // A call left running: the page keeps several analyses in flight.
+  std::future<Answer> start(std::string_view name, const Json& arguments) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    dispatcher.dispatch(name, arguments, [answered](Answer a) { answered->set_value(std::move(a)); });
+    return future;
   }
 
   Json analyze(const std::vector<std::string>& paths) {
@@ -177,14 +189,22 @@ TEST_F(Analyze, AFolderOfPhotosAndVideosBecomesProposals) {
   const auto raw_picture = base64_decode(requests[2].body["images"][0].get<std::string>());
   EXPECT_EQ(test::image_size(std::string(raw_picture->begin(), raw_picture->end())).width, 1280);
 
-  // Progress before each file, then a last event.
-  std::vector<std::string> progress;
-  for (const Json& e : events.all()) progress.push_back(dump_compact(e["payload"]));
-  EXPECT_EQ(progress, (std::vector<std::string>{
-                          R"({"done":0,"total":3,"name":"A001.MOV","phase":"analyze"})",
-                          R"({"done":1,"total":3,"name":"DSC_0001.JPG","phase":"analyze"})",
-                          R"({"done":2,"total":3,"name":"IMG_7.dng","phase":"analyze"})",
-                          R"({"done":3,"total":3,"name":"","phase":"analyze"})"}));
+  // An event as each file starts, in order, counting the files finished by then
+  // (the next one starts while the model looks at the last), then a last event.
+  const auto progress = events.all();
+  ASSERT_EQ(progress.size(), 4u);
+  const std::vector<std::string> names = {"A001.MOV", "DSC_0001.JPG", "IMG_7.dng", ""};
+  std::size_t done_before = 0;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    const Json& p = progress[i]["payload"];
+    EXPECT_EQ(p["name"], names[i]);
+    EXPECT_EQ(p["total"], 3);
+    EXPECT_EQ(p["phase"], "analyze");
+    const std::size_t done = p["done"];
+    EXPECT_TRUE(done >= done_before && done <= i) << dump_compact(p);
+    done_before = done;
+  }
+  EXPECT_EQ(progress[3]["payload"]["done"], 3);
 
   // Only the video's montage is kept for the preview; no scratch folder is left.
   EXPECT_TRUE(call("preview_montage", {{"path", jpg}}).value().is_null());
@@ -299,12 +319,6 @@ TEST_F(Analyze, NameRulesDecideChanged) {
   EXPECT_TRUE(results[0]["pathPlace"].is_null());
 }
 
-}  // namespace
-}  // namespace lumbra
-
-namespace lumbra {
-namespace {
-
 TEST_F(Analyze, OtherPhotoFormatsAreDecodedDirectly) {
   // A TIFF made by ffmpeg is a container without a JPEG preview: decoded directly.
   const std::string webp = test::make_still(home.str() + "/f/a.webp", "testsrc=s=2000x1000");
@@ -329,14 +343,111 @@ TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
   fake.push_generate(FakeReply::raw(200, "<html>proxy error</html>", "text/html"));
   fake.push_generate(FakeReply::answer("{}").after(std::chrono::milliseconds(3000)));
   const OllamaConfig config{fake.endpoint(), "qwen2.5vl:7b", 1};
+  ModelGate gate;
   const auto results = analyze_files(files, settings_from_json(settings).value.value(), config,
-                                     [](std::size_t, std::size_t, const std::string&) {});
+                                     [](std::size_t, std::size_t, const std::string&) {}, gate);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].error->starts_with("无法解析 /api/generate 响应：")) << *results[0].error;
   EXPECT_EQ(*results[1].error,
             "请求超时（1 秒）。首次加载视觉模型会比较慢，可调大超时或改用更小的模型。");
   EXPECT_FALSE(results[2].error) << *results[2].error;
   EXPECT_EQ(results[2].content, "古镇石桥流水");
+}
+
+// TCP connections to `port` in the ESTABLISHED state on this machine: an
+// abandoned request's socket is closed at once, a finished one never lingers.
+std::size_t open_connections_to(int port) {
+  std::size_t count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = remote.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "01") ++count;
+    }
+  }
+  return count;
+}
+
+// The child processes of every thread of this process.
+std::vector<std::string> child_processes() {
+  std::vector<std::string> children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    std::string pid;
+    while (in >> pid) children.push_back(pid);
+  }
+  return children;
+}
+
+TEST_F(Analyze, ParallelRequestsBoundTheModelRequestsInFlight) {
+  std::vector<std::string> photos;
+  for (int i = 0; i < 6; ++i)
+    photos.push_back(test::make_still(home.str() + fmt::format("/p/{}.png", i), "testsrc=s=64x48"));
+  fake.set_default_generate(FakeReply::answer(REPLY).after(std::chrono::milliseconds(600)));
+  for (int parallel : {1, 3}) {
+    SCOPED_TRACE(parallel);
+    fake.reset_peaks();
+    settings["parallelRequests"] = parallel;
+    // One batch, and the page's way: one file per call, a few calls at a time.
+    const Json batch = analyze({home.str() + "/p"});
+    ASSERT_EQ(batch.size(), 6u);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      EXPECT_EQ(batch[i]["fileName"], fmt::format("{}.png", i));  // in order, whatever finished first
+      EXPECT_TRUE(batch[i]["error"].is_null()) << batch[i]["error"];
+    }
+    std::vector<std::future<Answer>> calls;
+    for (const auto& photo : photos)
+      calls.push_back(start("analyze", Json{{"paths", {photo}}, {"settings", settings}}));
+    for (auto& c : calls) EXPECT_TRUE(c.get().ok());
+    EXPECT_EQ(fake.load().peak_open, static_cast<std::size_t>(parallel));
+  }
+}
+
+TEST_F(Analyze, AStopEndsEveryAnalysisAtOnceAndLeavesNothingBehind) {
+  const std::string clip = test::make_clip(home.str() + "/v/a.mp4", "testsrc=s=320x240:d=4:r=10");
+  std::vector<std::string> photos;
+  for (int i = 0; i < 3; ++i)
+    photos.push_back(test::make_still(home.str() + fmt::format("/p/{}.png", i), "testsrc=s=64x48"));
+  settings["parallelRequests"] = 1;
+  fake.set_default_generate(FakeReply::answer(REPLY).after(std::chrono::seconds(30)));
+  // One file with the model, one prepared and waiting for it, one waiting to be
+  // prepared, and a batch behind them all.
+  std::vector<std::future<Answer>> calls;
+  calls.push_back(start("analyze", Json{{"paths", {clip}}, {"settings", settings}}));
+  while (fake.load().open < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& photo : photos)
+    calls.push_back(start("analyze", Json{{"paths", {photo}}, {"settings", settings}}));
+  calls.push_back(start("analyze", Json{{"paths", photos}, {"settings", settings}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(open_connections_to(fake.port()), 1u);
+
+  const auto pressed = std::chrono::steady_clock::now();
+  const Answer stopped = call("cancel_analysis", Json::object());
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(stopped.value(), 5);
+  for (auto& c : calls) {
+    const Answer a = c.get();
+    EXPECT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "分析已取消");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+  EXPECT_EQ(open_connections_to(fake.port()), 0u);
+  EXPECT_TRUE(child_processes().empty());
+  EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
+  EXPECT_EQ(session.size(), 0u);  // nothing of a stopped run is kept
+  EXPECT_EQ(call("cancel_analysis", Json::object()).value(), 0);
+
+  // The stop was for those runs only: the next one goes through.
+  fake.set_default_generate(FakeReply::answer(REPLY));
+  const Json again = analyze({photos[0]});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again[0]["error"].is_null()) << again[0]["error"];
 }
 
 }  // namespace

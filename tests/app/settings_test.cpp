@@ -63,6 +63,7 @@ AppSettings sample() {
   s.media_target = "both";
   s.auto_check_update = false;
   s.stop_at_containers = true;
+  s.parallel_requests = 5;
   return s;
 }
 
@@ -200,6 +201,28 @@ TEST(SettingsDecodeTest, AppliesTheReadingRules) {
        R"({"frameCount": "4"})",
        {},
        "invalid type: string \"4\", expected u32"},
+      // Added later, and never worth losing the other keys for.
+      {"parallelRequests may be missing",
+       "{}",
+       {"parallelRequests"},
+       "",
+       [](AppSettings& s) { s.parallel_requests = 1; }},
+      {"parallelRequests 0 is 1", R"({"parallelRequests": 0})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 1; }},
+      {"parallelRequests -2 is 1", R"({"parallelRequests": -2})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 1; }},
+      {"parallelRequests 9 is 8", R"({"parallelRequests": 9})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 8; }},
+      {"parallelRequests huge is 8", R"({"parallelRequests": 18446744073709551615})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 8; }},
+      {"parallelRequests 8", R"({"parallelRequests": 8})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 8; }},
+      {"parallelRequests as text keeps the default", R"({"parallelRequests": "4"})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 1; }},
+      {"parallelRequests fraction keeps the default", R"({"parallelRequests": 2.5})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 1; }},
+      {"parallelRequests null keeps the default", R"({"parallelRequests": null})", {}, "",
+       [](AppSettings& s) { s.parallel_requests = 1; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -272,6 +295,7 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
   s.separator = "·";
   s.frame_count = 4294967295u;
   s.stop_at_containers = true;
+  s.parallel_requests = 3;
   const fs::path file = root() / "nested/deeper/settings.json";
   ASSERT_EQ(save_settings(s, file), std::nullopt);
   const std::string expected =
@@ -292,7 +316,8 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
       "  \"useGpsGeocoding\": false,\n"
       "  \"mediaTarget\": \"videos\",\n"
       "  \"autoCheckUpdate\": true,\n"
-      "  \"stopAtContainers\": true\n"
+      "  \"stopAtContainers\": true,\n"
+      "  \"parallelRequests\": 3\n"
       "}";
   EXPECT_EQ(file_bytes(file), expected);
   EXPECT_EQ(load_settings(file), s);

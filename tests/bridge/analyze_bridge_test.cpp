@@ -128,8 +128,8 @@ TEST(AnalyzeThroughBridge, ProgressEventsAndProposals) {
                           R"({"done":0,"total":2,"name":"a.mp4","phase":"analyze"})"),
               std::string::npos)
         << stream;
-    EXPECT_NE(stream.find(R"({"done":1,"total":2,"name":"b.png","phase":"analyze"})"),
-              std::string::npos);
+    // b.png may start while the model still looks at a.mp4.
+    EXPECT_NE(stream.find(R"("total":2,"name":"b.png","phase":"analyze"})"), std::string::npos);
     done = true;
   }
   run.client.Post("/test/emit", {{"X-Lumbra-Token", run.bridge.token}}, R"({"event":"bye"})",

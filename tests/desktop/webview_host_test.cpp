@@ -174,10 +174,11 @@ class DesktopHost : public ::testing::Test {
   test::EnvVar config_home_;
   TaskRunner tasks_;
   Session session_;
+  AnalysisControl analyses_;
   gtk::PageEvents events_;
   gtk::DesktopShell shell_;
   Dispatcher dispatcher_{tasks_};
-  AppContext context_{session_, events_, shell_};
+  AppContext context_{session_, events_, shell_, analyses_};
   std::unique_ptr<gtk::WebViewHost> host_;
   struct Lost {
     std::string description;

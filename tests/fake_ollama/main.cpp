@@ -6,6 +6,8 @@
 //   POST /default  same shape, used once the queue is empty
 //   POST /tags     {"status":N,"body":"...","delayMs":N}
 //   GET  /requests[?path=/api/generate]  -> [{method, path, body}]
+//   POST /parallel {"slots":N}  generate requests worked on at once (0: no limit)
+//   GET  /load  -> {open, peakOpen, peakWorking}; POST /load/reset
 // It ends on SIGTERM or SIGINT, and when its stdin reaches EOF, so a test that
 // forgets it does not leave it running (--keep-stdin turns that off).
 
@@ -163,6 +165,27 @@ int main(int argc, char** argv) {
     fake.push_tags(reply_from(parse_object(req), false));
     ok(res);
   }));
+  // {"slots": n}: generate requests worked on at once (0: no limit).
+  control.Post("/parallel", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    const Json spec = parse_object(req);
+    const auto slots = spec.find("slots");
+    if (slots == spec.end() || !slots->is_number_unsigned())
+      throw BadRequest{"slots must be a non-negative integer"};
+    fake.set_parallel(slots->get<std::size_t>());
+    ok(res);
+  }));
+  control.Get("/load", [&](const httplib::Request&, httplib::Response& res) {
+    const auto load = fake.load();
+    res.set_content(Json{{"open", load.open},
+                         {"peakOpen", load.peak_open},
+                         {"peakWorking", load.peak_working}}
+                        .dump(),
+                    "application/json; charset=utf-8");
+  });
+  control.Post("/load/reset", [&](const httplib::Request&, httplib::Response& res) {
+    fake.reset_peaks();
+    ok(res);
+  });
   control.Get("/requests", [&](const httplib::Request& req, httplib::Response& res) {
     const auto recorded =
         req.has_param("path") ? fake.requests(req.get_param_value("path")) : fake.requests();

@@ -247,7 +247,9 @@ TEST(PhotoSpecialFiles, RefusedWithoutBlocking) {
     const std::vector<MediaFile> files = {{fifo, MediaKind::Photo}, {video_fifo, MediaKind::Video}};
     // Nothing reaches the model: the files end before it is asked.
     const OllamaConfig nowhere{"http://127.0.0.1:9", "none", 1};
-    const auto results = analyze_files(files, AppSettings{}, nowhere, [](auto, auto, auto&) {});
+    ModelGate gate;
+    const auto results =
+        analyze_files(files, AppSettings{}, nowhere, [](auto, auto, auto&) {}, gate);
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) EXPECT_EQ(r.error, NOT_REGULAR_FILE) << r.path;
   });

@@ -24,11 +24,6 @@ const rows = (page) => page.$$eval('#doctor-body .row', (list) => list.map((r) =
   [...r.querySelectorAll('.pill')].map((b) => [b.textContent, b.disabled]),
 ]));
 
-async function opened(bridge) {
-  const res = await fetch(`${bridge.url}/test/opened`, { headers: { 'X-Lumbra-Token': bridge.token } });
-  return res.json();
-}
-
 test('first start without Ollama: the dialog opens by itself, says what is missing and where to get it', async (t) => {
   const { page, bridge } = await setup(t, browser, { guide: true, settings: { ollamaEndpoint: NO_OLLAMA } });
   await page.waitForFunction(() => document.getElementById('dlg-doctor').open);
@@ -48,11 +43,7 @@ test('first start without Ollama: the dialog opens by itself, says what is missi
   assert.equal(await page.getAttribute('#setup-tip', 'title'), `缺 Ollama + 视觉模型 ${MODEL} —— 点一下看怎么补上`);
 
   await page.click('text=打开 Ollama 官网');
-  await page.waitForFunction(async ({ url, token }) => {
-    const res = await fetch(`${url}/test/opened`, { headers: { 'X-Lumbra-Token': token } });
-    return (await res.json()).length === 1;
-  }, { url: bridge.url, token: bridge.token });
-  assert.deepEqual(await opened(bridge), ['https://ollama.com/download/linux']);
+  assert.deepEqual(await bridge.waitOpened(1), ['https://ollama.com/download/linux']);
 
   // The second start leaves only the tip; the tip opens the dialog.
   await page.reload();

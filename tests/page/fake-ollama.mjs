@@ -44,6 +44,11 @@ export async function startFakeOllama({ models } = {}) {
     pushGenerate: (reply) => call('POST', '/generate', reply),
     setDefault: (reply) => call('POST', '/default', reply),
     pushTags: (reply) => call('POST', '/tags', reply),
+    // Generate requests worked on at once, like OLLAMA_NUM_PARALLEL (0: no limit).
+    setParallel: (slots) => call('POST', '/parallel', { slots }),
+    // {open, peakOpen, peakWorking}: generate requests received and not answered yet.
+    load: () => call('GET', '/load'),
+    resetLoad: () => call('POST', '/load/reset'),
     // [{method, path, body}], body parsed or null; all paths when none is given.
     requests: (only) => call('GET', only ? `/requests?path=${encodeURIComponent(only)}` : '/requests'),
     async stop() {

@@ -70,11 +70,27 @@ export async function startBridge({ update } = {}) {
     url,
     token,
     dir,
+    pid: child.pid,
     // Direct command call, beside the page: {ok, value} or {ok, error}.
     invoke: (cmd, args = {}) => post('/invoke', { cmd, args }),
     // What the next pick_paths answers.
     pick: (paths) => post('/test/pick', { paths }),
     emit: (event, payload) => post('/test/emit', { event, payload }),
+    // Links open_url was asked to open.
+    async opened() {
+      const res = await fetch(url + '/test/opened', { headers: { 'X-Lumbra-Token': token } });
+      if (res.status !== 200) throw new Error(`/test/opened answered ${res.status}`);
+      return res.json();
+    },
+    // Polled from here: a page-side predicate that returns a promise counts as true at once.
+    async waitOpened(count, timeout = 10000) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const links = await this.opened();
+        if (links.length >= count || Date.now() > end) return links;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
     async stop() {
       // Nothing to flush: settings are written by each call. A graceful stop waits on
       // the event stream's one-second poll.
@@ -83,6 +99,26 @@ export async function startBridge({ update } = {}) {
       await fs.rm(dir, { recursive: true, force: true });
     },
   };
+}
+
+// What a bridge has going on beside its own threads: child processes (of any thread),
+// its TCP connections to `port` that are still open, and folders in its temp folder.
+export async function leftovers(bridge, port) {
+  const children = [];
+  for (const task of await fs.readdir(`/proc/${bridge.pid}/task`)) {
+    const text = await fs.readFile(`/proc/${bridge.pid}/task/${task}/children`, 'utf8').catch(() => '');
+    children.push(...text.split(/\s+/).filter(Boolean));
+  }
+  let connections = 0;
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    const lines = (await fs.readFile(table, 'utf8')).trim().split('\n').slice(1);
+    for (const line of lines) {
+      const [, , remote, st] = line.trim().split(/\s+/);
+      if (parseInt(remote.split(':').pop(), 16) === port && st === '01') connections++;
+    }
+  }
+  const scratch = await fs.readdir(path.join(bridge.dir, 'tmp'));
+  return { children, connections, scratch };
 }
 
 // A folder inside the bridge's private area holding empty files: scanning goes by name.

@@ -1,5 +1,6 @@
 // "分析全部": the preflight, one analyze call per file, the counters and final texts,
-// the guard against a second run, and the fallback progress display.
+// the guard against a second run, and the fallback progress display. Parallel calls and
+// stopping: pipeline.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import { after, before, test } from 'node:test';
@@ -91,24 +92,27 @@ test('a double press starts one run; controls follow the run; its own progress e
   await fake.pushGenerate({ ...reply('海边日落', '三亚'), delayMs: 1500 });
   await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
   await page.dblclick('#btn-analyze');
-  await waitStatus(page, '分析中 1/2 · a.jpg');
-  for (const id of ['btn-analyze', 'btn-apply', 'btn-add-files', 'btn-add-folder', 'btn-clear', 'btn-remove']) {
+  // Both files are handed out; b waits for the model while a is with it.
+  await waitStatus(page, '分析中 0/2 · a.jpg');
+  for (const id of ['btn-apply', 'btn-add-files', 'btn-add-folder', 'btn-clear', 'btn-remove']) {
     assert.equal(await page.isDisabled(`#${id}`), true, id);
   }
-  for (const id of ['btn-undo', 'btn-settings', 'btn-doctor', 'btn-media']) {
+  for (const id of ['btn-analyze', 'btn-undo', 'btn-settings', 'btn-doctor', 'btn-media']) {
     assert.equal(await page.isDisabled(`#${id}`), false, id);
   }
+  assert.equal(await page.textContent('#btn-analyze'), '停止分析');
   // The pane of an entry not analysed yet says it is coming.
   await page.click('#rows > .row:nth-child(2)');
   assert.match(await page.textContent('#detail'), /正在分析…每跑完一条，这里会自动更新/);
   await bridge.emit('analyze:progress', { done: 4, total: 9, name: 'other.mp4' });
   await page.waitForTimeout(200);
-  assert.equal((await statusOf(page)).text, '分析中 1/2 · a.jpg');
+  assert.equal((await statusOf(page)).text, '分析中 0/2 · a.jpg');
 
   await waitStatus(page, '分析完成 2/2');
   assert.equal((await callsOf(page, 'ollama_models')).length, 1);
   assert.equal((await callsOf(page, 'analyze')).length, 2);
-  assert.equal(await page.isDisabled('#btn-analyze'), false);
+  assert.equal((await callsOf(page, 'cancel_analysis')).length, 0);
+  assert.equal(await page.textContent('#btn-analyze'), '分析全部');
   assert.equal(await page.isDisabled('#btn-apply'), false);
   // Row 2 was selected during the run: its pane shows the result now.
   assert.equal(await page.inputValue('#detail-content'), '古镇石桥');
@@ -118,6 +122,10 @@ test('a double press starts one run; controls follow the run; its own progress e
   assert.deepEqual(await waitStatus(page, '分析中 3/5 · c.mp4'), { text: '分析中 3/5 · c.mp4', dot: 'dot busy' });
   await bridge.emit('analyze:progress', { done: 5, total: 5, name: '' });
   assert.deepEqual(await waitStatus(page, '分析完成 共 5 个'), { text: '分析完成 共 5 个', dot: 'dot ok' });
+  // A one-file call is the page's own, even when its event comes after the run.
+  await bridge.emit('analyze:progress', { done: 1, total: 1, name: '' });
+  await page.waitForTimeout(200);
+  assert.equal((await statusOf(page)).text, '分析完成 共 5 个');
 });
 
 test('a run in which no proposal differs from its file name keeps "执行重命名" disabled', async (t) => {

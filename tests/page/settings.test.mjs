@@ -27,7 +27,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
       engine: 'openai', ollamaEndpoint: NO_OLLAMA, ollamaModel: 'llava:13b', openaiBaseUrl: 'https://vl.example/v1',
       openaiKey: 'sk-test', openaiModel: 'qwen-vl-max', frameCount: 0, mediaTarget: 'photos', usePathPlace: false,
       useGpsGeocoding: true, stopAtContainers: true, includeDate: true, includeLocation: false, includeContent: true,
-      includeOriginal: true, separator: '-', autoCheckUpdate: false,
+      includeOriginal: true, separator: '-', autoCheckUpdate: false, parallelRequests: 3,
     },
   });
   const form = await page.evaluate(() => Object.fromEntries(
@@ -35,7 +35,8 @@ test('the form shows the stored settings, with the stored frame count beside a s
       .map((e) => [e.id, e.type === 'checkbox' ? e.checked : e.value])));
   assert.deepEqual(form, {
     's-engine': 'openai', 's-endpoint': NO_OLLAMA, 's-ollama-model': 'llava:13b', 's-base-url': 'https://vl.example/v1',
-    's-key': 'sk-test', 's-openai-model': 'qwen-vl-max', 's-frames': '1', 's-frames-out': '0', 's-target': 'photos',
+    's-key': 'sk-test', 's-openai-model': 'qwen-vl-max', 's-frames': '1', 's-frames-out': '0', 's-parallel': '3',
+    's-target': 'photos',
     's-path-place': false, 's-gps': true, 's-containers': true, 's-date': true, 's-location': false, 's-content': true,
     's-original': true, 's-sep': '-', 's-update': false,
   });
@@ -44,13 +45,23 @@ test('the form shows the stored settings, with the stored frame count beside a s
   assert.equal(await page.getAttribute('#s-key', 'type'), 'password');
   assert.equal(await page.$eval('#s-engine option[value="openai"]', (o) => o.disabled), true);
 
-  // Saving keeps the engine that cannot be picked by hand, and stores the slider's value.
+  assert.equal(await page.textContent('label:has(#s-parallel) > span'), '同时分析');
+  assert.equal(await page.textContent('#s-parallel-hint'),
+    '模型服务得允许同时处理这么多（Ollama 用 OLLAMA_NUM_PARALLEL 设），否则只是排队');
+  assert.deepEqual(await page.$$eval('#s-parallel option', (list) => list.map((o) => o.value)),
+    ['1', '2', '3', '4', '5', '6', '7', '8']);
+
+  // Saving keeps the engine that cannot be picked by hand, and stores the slider's value
+  // and the number of analyses at once.
   await openSettings(page);
+  await page.selectOption('#s-parallel', '5');
   await page.click('#btn-save-settings');
   await waitStatus(page, '设置已保存');
   const saved = await stored(bridge);
   assert.equal(saved.engine, 'openai');
   assert.equal(saved.frameCount, 1);
+  assert.equal(saved.parallelRequests, 5);
+  assert.equal(await page.evaluate(async () => (await import('/state.js')).state.settings.parallelRequests), 5);
 });
 
 test('the name preview follows the boxes and the separator', async (t) => {

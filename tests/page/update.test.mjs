@@ -35,12 +35,7 @@ test('a newer version shows the tip, which opens the download page', async (t) =
   assert.equal(await page.getAttribute('#update-tip', 'title'), '当前 1.2.7，最新 1.2.10 —— 点一下打开下载页');
   assert.equal(asked(), 1);
   await page.click('#update-tip');
-  await page.waitForFunction(async ({ url, token }) => {
-    const res = await fetch(`${url}/test/opened`, { headers: { 'X-Lumbra-Token': token } });
-    return (await res.json()).length === 1;
-  }, { url: bridge.url, token: bridge.token });
-  const opened = await (await fetch(`${bridge.url}/test/opened`, { headers: { 'X-Lumbra-Token': bridge.token } })).json();
-  assert.deepEqual(opened, [server.pageUrl]);
+  assert.deepEqual(await bridge.waitOpened(1), [server.pageUrl]);
 });
 
 test('no tip for the same or an older version, nor for a failed check', async (t) => {

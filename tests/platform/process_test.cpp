@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/cancel.h"
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,40 @@ TEST(ProcessRun, TimeLimitKillsTheWholeGroup) {
   EXPECT_FALSE(quick.timed_out);
   EXPECT_EQ(quick.result->out, "ok");
   EXPECT_EQ(quick.result->exit_code, 3);
+}
+
+TEST(ProcessRun, AStopKillsTheWholeGroupAtOnceAndStartsNothingAfter) {
+  const auto flag = std::make_shared<CancelFlag>();
+  CancelScope scope(flag);
+  std::thread stopper([flag] {
+    std::this_thread::sleep_for(300ms);
+    flag->raise();
+  });
+  // The sleeper's number is written to a file: the output is thrown away on a stop.
+  TempDir dir;
+  const std::string pid_file = dir.str() + "/pid";
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = run_process(
+      "/bin/sh", {"-c", "sleep 100 & echo $! > '" + pid_file + "'; wait"}, -1, 60s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_LT(took, 1s);
+  std::ifstream in(pid_file);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(in >> sleeper);
+  EXPECT_TRUE(ends_within(sleeper, 1s));
+  if (!ended(sleeper)) ::kill(sleeper, SIGKILL);
+
+  // Once stopped, no program is started at all.
+  const auto after = run_process("/bin/sh", {"-c", "echo started > '" + pid_file + "'"});
+  EXPECT_TRUE(after.cancelled);
+  EXPECT_FALSE(after.result);
+  std::ifstream again(pid_file);
+  std::string first;
+  again >> first;
+  EXPECT_NE(first, "started");
 }
 
 TEST(ProcessRun, WhatAProgramLeavesRunningIsEndedWithIt) {

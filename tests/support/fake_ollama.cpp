@@ -189,6 +189,18 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     if (!knows(model))
       return refuse(404, fmt::format("model \"{}\" not found, try pulling it first", model));
 
+    {
+      std::lock_guard lock(mutex_);
+      load_.peak_open = std::max(load_.peak_open, ++load_.open);
+    }
+    const bool admitted = admit();
+    struct Leave {
+      FakeOllama* self;
+      bool admitted;
+      ~Leave() { self->leave(admitted); }
+    } leave_on_return{this, admitted};
+    if (!admitted) return;
+
     FakeReply reply;
     {
       std::lock_guard lock(mutex_);
@@ -302,6 +314,8 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
   server.Get(".*", not_found);
   server.Post(".*", not_found);
 
+  // Requests held back (delays, a slot limit) must not keep others waiting.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   port_ = server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake Ollama: cannot bind a port on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -399,6 +413,42 @@ bool FakeOllama::wait_for_gate() {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, std::chrono::seconds(10), [this] { return gate_open_ || stopping_; });
   return gate_open_ && !stopping_;
+}
+
+void FakeOllama::set_parallel(std::size_t slots) {
+  {
+    std::lock_guard lock(mutex_);
+    slots_ = slots;
+  }
+  wake_.notify_all();
+}
+
+FakeOllama::Load FakeOllama::load() const {
+  std::lock_guard lock(mutex_);
+  return load_;
+}
+
+void FakeOllama::reset_peaks() {
+  std::lock_guard lock(mutex_);
+  load_.peak_open = load_.open;
+  load_.peak_working = working_;
+}
+
+bool FakeOllama::admit() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return stopping_ || slots_ == 0 || working_ < slots_; });
+  if (stopping_) return false;
+  load_.peak_working = std::max(load_.peak_working, ++working_);
+  return true;
+}
+
+void FakeOllama::leave(bool admitted) {
+  {
+    std::lock_guard lock(mutex_);
+    --load_.open;
+    if (admitted) --working_;
+  }
+  wake_.notify_all();
 }
 
 bool FakeOllama::knows(const std::string& model) const {

@@ -102,6 +102,19 @@ class FakeOllama {
   void set_downloadable(std::vector<std::string> models);
   void open_gate();
 
+  // Like OLLAMA_NUM_PARALLEL: at most `slots` generate requests are worked on
+  // at once, the others wait their turn (0: no limit, the default).
+  void set_parallel(std::size_t slots);
+  // Generate requests received and not yet answered, now and at most at once
+  // since the start or the last reset; and the most worked on at once.
+  struct Load {
+    std::size_t open = 0;
+    std::size_t peak_open = 0;
+    std::size_t peak_working = 0;
+  };
+  Load load() const;
+  void reset_peaks();
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;
 
@@ -111,6 +124,9 @@ class FakeOllama {
   bool wait(std::chrono::milliseconds duration);
   bool wait_for_gate();
   bool knows(const std::string& model) const;
+  // Waits for a working slot; false when the server stops first.
+  bool admit();
+  void leave(bool admitted);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -127,6 +143,9 @@ class FakeOllama {
   std::deque<FakeReply> tags_queue_;
   std::deque<PullScript> pull_queue_;
   std::vector<RecordedRequest> requests_;
+  std::size_t slots_ = 0;
+  std::size_t working_ = 0;
+  Load load_;
 };
 
 }  // namespace lumbra::test
