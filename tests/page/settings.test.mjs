@@ -47,7 +47,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
 
   assert.equal(await page.textContent('label:has(#s-parallel) > span'), '同时分析');
   assert.equal(await page.textContent('#s-parallel-hint'),
-    '模型服务得允许同时处理这么多（Ollama 用 OLLAMA_NUM_PARALLEL 设），否则只是排队');
+    '模型服务须允许同时处理这么多（Ollama：OLLAMA_NUM_PARALLEL）');
   assert.deepEqual(await page.$$eval('#s-parallel option', (list) => list.map((o) => o.value)),
     ['1', '2', '3', '4', '5', '6', '7', '8']);
 
