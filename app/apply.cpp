@@ -1,5 +1,7 @@
 #include "app/apply.h"
 
+#include "app/sidecars.h"
+
 #include "contract/media.h"
 #include "contract/path_text.h"
 #include "contract/text.h"
@@ -33,9 +35,15 @@ constexpr const char* REASON_PATH_TOO_LONG = "新路径超出系统允许的长�
 // systems take at most 255 even when they claim more.
 constexpr std::size_t NAME_BYTES_MAX = 255;
 
+struct Move {
+  std::string from;
+  std::string to;
+};
+
 struct Renamed {
   const std::string* from;  // the stored result's path; the lock keeps it alive
   std::string to;
+  std::vector<Move> sidecars;  // renamed with it
 };
 
 struct Skipped {
@@ -116,7 +124,8 @@ std::vector<fs::path> undo_log_dirs() {
 
 class ApplyRun {
  public:
-  ApplyRun(bool dry_run, FileOps& ops) : dry_run_(dry_run), ops_(ops) {}
+  ApplyRun(bool dry_run, const ApplyOptions& options, FileOps& ops)
+      : dry_run_(dry_run), options_(options), ops_(ops) {}
 
   // Both runs judge every name alike; the dry run only stands in for the
   // rename, keeping track of the names the real run would have used and freed.
@@ -132,28 +141,51 @@ class ApplyRun {
     const std::string clean = clean_name(r.proposed_name);
     if (clean.empty()) return skip(path, "净化后名字为空");
     const std::size_t limit = folder_facts(folder).name_max;
+    // Companions move with their file, as one group under one stem.
+    const std::vector<Sidecar> sidecars =
+        options_.sidecars ? sidecars_.claim(path) : std::vector<Sidecar>{};
 
     for (unsigned counter = 1;; ++counter) {
       const std::string tail = name_tail(ext, counter);
-      if (tail.size() >= limit) return skip(path, REASON_TOO_LONG);
+      const std::size_t longest = longest_tail(tail, sidecars);
+      if (longest >= limit) return skip(path, REASON_TOO_LONG);
       // Too long a name fails every rename: shortened, it still says what it shows.
-      const std::string name = shorten_name(clean, limit - tail.size());
+      const std::string name = shorten_name(clean, limit - longest);
       if (name.empty()) return skip(path, REASON_TOO_LONG);
       std::string candidate(folder);
       if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
+      const std::string base = candidate;
       candidate += name;
       candidate += tail;
       if (same_path_text(candidate, path)) return skip(path, "名字没变");
       if (candidate.size() >= PATH_MAX) return skip(path, REASON_PATH_TOO_LONG);
+      std::vector<Move> moves;
+      for (const Sidecar& sidecar : sidecars) {
+        std::string to = base + sidecar_name(sidecar, name, tail);
+        // "A.xmp" stays as it is when only "A.JPG" becomes "A.jpg".
+        if (!same_path_text(to, sidecar.path)) moves.push_back({sidecar.path, std::move(to)});
+      }
+      if (std::any_of(moves.begin(), moves.end(),
+                      [](const Move& m) { return m.to.size() >= PATH_MAX; }))
+        return skip(path, REASON_PATH_TOO_LONG);
       if (dry_run_) {
         // The rename looks for its file before it looks at the new name.
         if (!present(path)) return skip(path, REASON_GONE);
         if (const int error = folder_facts(folder).write_error)
           return skip(path, "重命名失败：" + platform::os_error_text(error));
         if (taken(candidate)) continue;
+        if (std::any_of(moves.begin(), moves.end(),
+                        [this](const Move& m) { return present(m.from) && taken(m.to); }))
+          continue;
         claimed_.insert(path_identity(candidate));
         freed_.insert(path_identity(path));
-        return renamed_.push_back({&path, std::move(candidate)});
+        // A companion gone by now is left out, as the real run leaves it out.
+        std::erase_if(moves, [this](const Move& m) { return !present(m.from); });
+        for (const Move& m : moves) {
+          claimed_.insert(path_identity(m.to));
+          freed_.insert(path_identity(m.from));
+        }
+        return renamed_.push_back({&path, std::move(candidate), std::move(moves)});
       }
       // No look beforehand: the rename itself refuses a taken name, at the very
       // moment it happens, and we go on to the next name.
@@ -163,12 +195,18 @@ class ApplyRun {
         if (result.error == ENOENT && !ops_.taken(path)) return skip(path, REASON_GONE);
         return skip(path, "重命名失败：" + platform::os_error_text(result.error));
       }
-      return renamed_.push_back({&path, std::move(candidate)});
+      const GroupOutcome group = move_sidecars(moves);
+      if (group.done) return renamed_.push_back({&path, std::move(candidate), std::move(moves)});
+      // The group goes back as it was; a companion's taken name means another stem.
+      roll_back({{path, candidate}}, group.moved);
+      if (group.taken) continue;
+      return skip(path, group.reason);
     }
   }
 
   Json finish() {
-    Json log_path = dry_run_ || renamed_.empty() ? Json(nullptr) : write_log();
+    Json log_path =
+        dry_run_ || (renamed_.empty() && stranded_.empty()) ? Json(nullptr) : write_log();
     // Built member by member, moving the texts: initializer lists would copy them.
     Json renamed = Json::array();
     renamed.get_ref<Json::array_t&>().reserve(renamed_.size());
@@ -176,11 +214,14 @@ class ApplyRun {
       // Names are for people: bytes that are not UTF-8 are shown decoded, the paths keep them.
       std::string from_name = readable_path_text(last_segment(*r.from));
       std::string to_name = readable_path_text(last_segment(r.to));
-      Json item = json_object(4);
+      Json item = json_object(5);
       item["from"] = *r.from;
       item["to"] = std::move(r.to);
       item["fromName"] = std::move(from_name);
       item["toName"] = std::move(to_name);
+      Json sidecars = Json::array();
+      for (auto& m : r.sidecars) sidecars.push_back(move_json(std::move(m)));
+      item["sidecars"] = std::move(sidecars);
       renamed.push_back(std::move(item));
     }
     Json skipped = Json::array();
@@ -202,6 +243,66 @@ class ApplyRun {
  private:
   void skip(const std::string& path, std::string reason) {
     skipped_.push_back({path, std::move(reason)});
+  }
+
+  static Json move_json(Move m) {
+    std::string from_name = readable_path_text(last_segment(m.from));
+    std::string to_name = readable_path_text(last_segment(m.to));
+    Json item = json_object(4);
+    item["from"] = std::move(m.from);
+    item["to"] = std::move(m.to);
+    item["fromName"] = std::move(from_name);
+    item["toName"] = std::move(to_name);
+    return item;
+  }
+
+  // The most bytes a name of the group adds after the shared new stem.
+  static std::size_t longest_tail(const std::string& tail, const std::vector<Sidecar>& sidecars) {
+    std::size_t longest = tail.size();
+    for (const Sidecar& s : sidecars)
+      longest = std::max(longest, sidecar_name(s, "", tail).size());
+    return longest;
+  }
+
+  struct GroupOutcome {
+    bool done = false;
+    bool taken = false;  // a companion's new name was in use
+    std::string reason;  // why the group is skipped otherwise
+    std::vector<Move> moved;
+  };
+
+  // The media file has its new name: its companions follow, each refusing a taken name.
+  GroupOutcome move_sidecars(std::vector<Move>& moves) {
+    GroupOutcome out;
+    for (auto it = moves.begin(); it != moves.end();) {
+      const auto result = ops_.rename(it->from, it->to);
+      if (result.status == platform::RenameStatus::Renamed) {
+        out.moved.push_back(*it++);
+        continue;
+      }
+      if (result.status == platform::RenameStatus::Failed && result.error == ENOENT &&
+          !ops_.taken(it->from)) {
+        it = moves.erase(it);  // gone meanwhile: nothing to keep together
+        continue;
+      }
+      if (result.status == platform::RenameStatus::TargetExists) {
+        out.taken = true;
+      } else {
+        out.reason = "附属文件 " + readable_path_text(last_segment(it->from)) +
+                     " 改名失败：" + platform::os_error_text(result.error);
+      }
+      return out;
+    }
+    out.done = true;
+    return out;
+  }
+
+  // Renames back, last first. What cannot go back stays listed in the undo log.
+  void roll_back(std::vector<Move> media, const std::vector<Move>& sidecars) {
+    media.insert(media.end(), sidecars.begin(), sidecars.end());
+    for (auto it = media.rbegin(); it != media.rend(); ++it)
+      if (ops_.rename(it->to, it->from).status != platform::RenameStatus::Renamed)
+        stranded_.push_back(*it);
   }
 
   // Whether the real run would find the name in use by the time it got here.
@@ -238,7 +339,11 @@ class ApplyRun {
   Json write_log() const {
     std::vector<TextPair> pairs;
     pairs.reserve(renamed_.size());
-    for (const auto& r : renamed_) pairs.push_back({r.to, *r.from});
+    for (const auto& r : renamed_) {
+      pairs.push_back({r.to, *r.from});
+      for (const auto& m : r.sidecars) pairs.push_back({m.to, m.from});
+    }
+    for (const auto& m : stranded_) pairs.push_back({m.to, m.from});
     std::sort(pairs.begin(), pairs.end(),
               [](const TextPair& a, const TextPair& b) { return a.key < b.key; });
     const std::string text = dump_pretty_texts(pairs);
@@ -265,8 +370,12 @@ class ApplyRun {
   }
 
   bool dry_run_;
+  ApplyOptions options_;
   FileOps& ops_;
+  SidecarFinder sidecars_;
   std::vector<Renamed> renamed_;
+  // Renamed, then not renamed back when their group was undone: kept in the log.
+  std::vector<Move> stranded_;
   std::vector<Skipped> skipped_;
   // Identities of names the dry run has handed out and of the files it moved away.
   std::set<std::string> claimed_, freed_;
@@ -275,9 +384,9 @@ class ApplyRun {
 
 }  // namespace
 
-Json apply(const Session& session, bool dry_run, FileOps& ops) {
+Json apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options) {
   return session.with_results([&](const std::vector<AnalysisResult>& results) {
-    ApplyRun run(dry_run, ops);
+    ApplyRun run(dry_run, options, ops);
     for (const auto& r : results) run.visit(r);
     return run.finish();
   });

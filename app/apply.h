@@ -26,9 +26,15 @@ class FileOps {
   }
 };
 
-// The ApplyOutcome: what was (or would be) renamed, what was skipped and why,
-// and the undo log of a real run. Holds the session's results lock throughout.
-Json apply(const Session& session, bool dry_run, FileOps& ops);
+struct ApplyOptions {
+  // Companion files (app/sidecars.h) are renamed with their media file.
+  bool sidecars = true;
+};
+
+// The ApplyOutcome: what was (or would be) renamed, each with the companions
+// renamed with it (`sidecars`), what was skipped and why, and the undo log of
+// a real run. Holds the session's results lock throughout.
+Json apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options = {});
 
 // Renames back what the log lists; answers the number restored.
 Answer undo(const std::string& log_path, FileOps& ops);

@@ -76,7 +76,8 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
 
   d.add<bool>("apply", RunsOn::UiThread, {"dryRun"}, [&ctx](bool dry_run) {
     FileOps files;
-    return Answer::value(apply(ctx.session, dry_run, files));
+    const ApplyOptions options{load_settings().rename_sidecars};
+    return Answer::value(apply(ctx.session, dry_run, files, options));
   });
 
   d.add<std::string>("undo", RunsOn::UiThread, {"logPath"}, [](std::string log_path) {

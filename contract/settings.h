@@ -27,6 +27,8 @@ struct AppSettings {
   bool stop_at_containers = false;
   // Model requests in flight at once, 1…8; the model service must allow as many.
   std::uint32_t parallel_requests = 1;
+  // Companion files (.xmp, .srt, …) are renamed with their media file.
+  bool rename_sidecars = true;
   // Not a setting but a fact about the stored key: it is sealed, its seal no
   // longer opens (the key file was lost), and it must be typed in again.
   // Set by loading only; openai_key is then empty.

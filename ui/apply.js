@@ -24,12 +24,33 @@ function renameLine(item) {
   to.className = 'to';
   to.textContent = item.toName;
   to.title = item.to;
-  line.append(from, arrow, to);
+  // Companion files move with it; their names are in the tooltip.
+  const extra = document.createElement('span');
+  extra.className = 'extra';
+  const sidecars = item.sidecars || [];
+  if (sidecars.length) {
+    extra.textContent = `+${sidecars.length} 个附属文件`;
+    extra.title = sidecars.map((s) => `${s.fromName} → ${s.toName}`).join('\n');
+  }
+  line.append(from, arrow, to, extra);
   return line;
 }
 
+const sidecarCount = (renamed) => renamed.reduce((n, item) => n + (item.sidecars || []).length, 0);
+
+// The core lists files in the order their analyses finished, which several at a time
+// makes any order: the dialog follows the list.
+function inListOrder(renamed) {
+  const position = new Map(state.entries.map((e, i) => [e.path, i]));
+  const at = (item) => position.get(item.from) ?? state.entries.length;
+  return renamed.map((item, k) => [at(item), k, item])
+    .sort((a, b) => a[0] - b[0] || a[1] - b[1])
+    .map(([, , item]) => item);
+}
+
 function fillDialog(preview) {
-  const { renamed, skipped } = preview;
+  const { skipped } = preview;
+  const renamed = inListOrder(preview.renamed);
   $('apply-title').textContent = `确认重命名 ${renamed.length} 个文件？`;
   $('apply-body').textContent = '只改文件名，源文件内容与所在目录不变。执行后会写一份撤销日志，可随时还原。' +
     (skipped.length ? ` 另有 ${skipped.length} 个会被跳过。` : '');
@@ -50,7 +71,11 @@ function askDialog() {
 }
 
 function doneText(outcome) {
-  return `已重命名 ${outcome.renamed.length} 个` +
+  const sidecars = sidecarCount(outcome.renamed);
+  const count = sidecars
+    ? `${outcome.renamed.length + sidecars} 个（含 ${sidecars} 个附属文件）`
+    : `${outcome.renamed.length} 个`;
+  return `已重命名 ${count}` +
     (outcome.skipped.length ? `，跳过 ${outcome.skipped.length} 个` : '') +
     (outcome.logPath ? ' · 可点「撤销」还原' : '');
 }

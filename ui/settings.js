@@ -14,6 +14,7 @@ const CHECKS = [
   ['s-content', 'includeContent'],
   ['s-original', 'includeOriginal'],
   ['s-update', 'autoCheckUpdate'],
+  ['s-sidecars', 'renameSidecars'],
 ];
 
 const PREVIEW_PARTS = [

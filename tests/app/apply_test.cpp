@@ -66,11 +66,13 @@ TEST_F(Apply, ClashesGetACounterAndTheLogMapsNewToOld) {
             dump_compact(Json::array({Json{{"from", a},
                                            {"to", home.str() + "/f/海边.jpg"},
                                            {"fromName", "a.JPG"},
-                                           {"toName", "海边.jpg"}},
+                                           {"toName", "海边.jpg"},
+                                           {"sidecars", Json::array()}},
                                       Json{{"from", b},
                                            {"to", home.str() + "/f/海边-2.jpg"},
                                            {"fromName", "b.jpg"},
-                                           {"toName", "海边-2.jpg"}}})));
+                                           {"toName", "海边-2.jpg"},
+                                           {"sidecars", Json::array()}}})));
   EXPECT_EQ(real["skipped"], Json::array());
   EXPECT_EQ(dry["renamed"], real["renamed"]);
   EXPECT_EQ(content_of(home.str() + "/f/海边.jpg"), "A");
@@ -333,6 +335,129 @@ TEST_F(Apply, AFolderWeMayNotWriteSkipsItsFilesOnly) {
   EXPECT_EQ(out["skipped"][0]["reason"], "重命名失败：Permission denied (os error 13)");
   ASSERT_EQ(out["renamed"].size(), 1u);
   EXPECT_EQ(out["renamed"][0]["toName"], "y.jpg");
+}
+
+// "from → to" for each companion of each renamed item, by name.
+std::vector<std::string> sidecar_moves(const Json& out) {
+  std::vector<std::string> moves;
+  for (const Json& item : out["renamed"])
+    for (const Json& s : item["sidecars"])
+      moves.push_back(s["fromName"].get<std::string>() + " → " + s["toName"].get<std::string>());
+  return moves;
+}
+
+TEST_F(Apply, CompanionFilesFollowTheirFileAndUndoBringsThemBack) {
+  const std::string drone = home.file("s/DJI_0001.MP4", "video");
+  home.file("s/DJI_0001.SRT", "telemetry");
+  home.file("s/DJI_0001.LRF", "proxy");
+  const std::string photo = home.file("s/IMG_2.JPG", "photo");
+  home.file("s/IMG_2.xmp", "lightroom");
+  home.file("s/IMG_2.JPG.xmp", "darktable");
+  home.file("s/IMG_2.JPG.pp3", "rawtherapee");
+  const std::string clip = home.file("s/C0001.MP4", "clip");
+  home.file("s/C0001M01.XML", "camera");
+  const std::string action = home.file("s/GX010001.mp4", "action");
+  home.file("s/GX010001.lrv", "low-res");
+  home.file("s/GX010001.THM", "thumb");
+  // Look-alikes that belong to no file.
+  home.file("s/DJI_0001_notes.txt", "notes");
+  home.file("s/IMG_2.txt", "text");
+  home.file("s/.xmp", "hidden");
+  session.store_results({proposal(drone, "航拍"), proposal(photo, "海边"), proposal(clip, "古镇"),
+                         proposal(action, "冲浪")});
+  const auto before = names_in(home.path() / "s");
+
+  const Json dry = run(true);
+  EXPECT_EQ(names_in(home.path() / "s"), before);
+  const Json real = run(false);
+  EXPECT_EQ(dry["renamed"], real["renamed"]);
+  EXPECT_EQ(real["skipped"], Json::array());
+  EXPECT_EQ(sidecar_moves(real), (std::vector<std::string>{
+                                     "DJI_0001.LRF → 航拍.LRF",
+                                     "DJI_0001.SRT → 航拍.SRT",
+                                     "IMG_2.JPG.pp3 → 海边.jpg.pp3",
+                                     "IMG_2.JPG.xmp → 海边.jpg.xmp",
+                                     "IMG_2.xmp → 海边.xmp",
+                                     "C0001M01.XML → 古镇M01.XML",
+                                     "GX010001.THM → 冲浪.THM",
+                                     "GX010001.lrv → 冲浪.lrv",
+                                 }));
+  const auto& item = real["renamed"][0]["sidecars"][0];
+  EXPECT_EQ(item["from"], home.str() + "/s/DJI_0001.LRF");
+  EXPECT_EQ(item["to"], home.str() + "/s/航拍.LRF");
+  EXPECT_EQ(content_of(home.str() + "/s/航拍.SRT"), "telemetry");
+  EXPECT_EQ(content_of(home.str() + "/s/海边.jpg.xmp"), "darktable");
+  EXPECT_EQ(content_of(home.str() + "/s/古镇M01.XML"), "camera");
+  EXPECT_EQ(content_of(home.str() + "/s/IMG_2.txt"), "text");
+
+  // The log lists every file renamed, companions too: undo restores the folder.
+  const Answer undone = undo(real["logPath"], files);
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  EXPECT_EQ(undone.value(), 4 + 8);
+  EXPECT_EQ(names_in(home.path() / "s"), before);
+}
+
+TEST_F(Apply, AGroupTakesTheFirstCounterFreeForAllItsNames) {
+  const std::string photo = home.file("g/IMG_1.JPG", "photo");
+  home.file("g/IMG_1.xmp", "edits");
+  home.file("g/海边.xmp", "someone else's");  // 海边.jpg is free, its companion's name is not
+  home.file("g/海边-2.jpg", "older");
+  // Only the extension's case changes: the stem's companion keeps its name.
+  const std::string same = home.file("g/DSC_9.JPG", "same");
+  home.file("g/DSC_9.xmp", "kept");
+  session.store_results({proposal(photo, "海边"), proposal(same, "DSC_9")});
+  const Json dry = run(true);
+  const Json real = run(false);
+  EXPECT_EQ(dry["renamed"], real["renamed"]);
+  EXPECT_EQ(real["renamed"][0]["toName"], "海边-3.jpg");
+  EXPECT_EQ(sidecar_moves(real), std::vector<std::string>{"IMG_1.xmp → 海边-3.xmp"});
+  EXPECT_EQ(real["renamed"][1]["toName"], "DSC_9.jpg");
+  EXPECT_EQ(content_of(home.str() + "/g/海边.xmp"), "someone else's");
+  EXPECT_EQ(content_of(home.str() + "/g/海边-3.xmp"), "edits");
+  EXPECT_EQ(content_of(home.str() + "/g/DSC_9.xmp"), "kept");
+}
+
+// Refuses to rename the named companions, as a read-only entry would.
+struct StuckCompanion : FileOps {
+  std::string stuck;
+  platform::RenameResult rename(const std::string& from, const std::string& to) override {
+    if (from == stuck) return {platform::RenameStatus::Failed, EACCES};
+    return FileOps::rename(from, to);
+  }
+};
+
+TEST_F(Apply, ACompanionThatCannotMoveTakesItsGroupBackAndTheOthersGoOn) {
+  const std::string drone = home.file("k/DJI_0001.MP4", "video");
+  home.file("k/DJI_0001.LRF", "proxy");
+  const std::string srt = home.file("k/DJI_0001.SRT", "telemetry");
+  const std::string other = home.file("k/DJI_0002.MP4", "second");
+  home.file("k/DJI_0002.SRT", "second telemetry");
+  session.store_results({proposal(drone, "航拍"), proposal(other, "日落")});
+  StuckCompanion ops;
+  ops.stuck = srt;
+  const Json out = apply(session, false, ops);
+  ASSERT_EQ(out["skipped"].size(), 1u);
+  EXPECT_EQ(out["skipped"][0]["path"], drone);
+  EXPECT_EQ(out["skipped"][0]["reason"],
+            "附属文件 DJI_0001.SRT 改名失败：Permission denied (os error 13)");
+  ASSERT_EQ(out["renamed"].size(), 1u);
+  EXPECT_EQ(out["renamed"][0]["toName"], "日落.mp4");
+  // The group is as it was; the log holds only what stayed renamed.
+  EXPECT_EQ(names_in(home.path() / "k"),
+            (std::vector<std::string>{"DJI_0001.LRF", "DJI_0001.MP4", "DJI_0001.SRT", "日落.SRT",
+                                      "日落.mp4"}));
+  EXPECT_EQ(content_of(out["logPath"]),
+            "{\n  \"" + home.str() + "/k/日落.SRT\": \"" + home.str() + "/k/DJI_0002.SRT\",\n  \"" +
+                home.str() + "/k/日落.mp4\": \"" + other + "\"\n}");
+}
+
+TEST_F(Apply, WithTheSettingOffCompanionsStay) {
+  const std::string photo = home.file("o/IMG_1.JPG", "photo");
+  home.file("o/IMG_1.xmp", "edits");
+  session.store_results({proposal(photo, "海边")});
+  const Json out = apply(session, false, files, ApplyOptions{false});
+  EXPECT_EQ(out["renamed"][0]["sidecars"], Json::array());
+  EXPECT_EQ(names_in(home.path() / "o"), (std::vector<std::string>{"IMG_1.xmp", "海边.jpg"}));
 }
 
 TEST_F(Apply, UndoRestoresWhatItCanAndNeverReplaces) {

@@ -64,6 +64,7 @@ AppSettings sample() {
   s.auto_check_update = false;
   s.stop_at_containers = true;
   s.parallel_requests = 5;
+  s.rename_sidecars = false;
   return s;
 }
 
@@ -221,6 +222,15 @@ TEST(SettingsDecodeTest, AppliesTheReadingRules) {
        [](AppSettings& s) { s.parallel_requests = 1; }},
       {"parallelRequests fraction keeps the default", R"({"parallelRequests": 2.5})", {}, "",
        [](AppSettings& s) { s.parallel_requests = 1; }},
+      {"renameSidecars may be missing",
+       "{}",
+       {"renameSidecars"},
+       "",
+       [](AppSettings& s) { s.rename_sidecars = true; }},
+      {"renameSidecars as text",
+       R"({"renameSidecars": "no"})",
+       {},
+       "invalid type: string \"no\", expected a boolean"},
       {"parallelRequests null keeps the default", R"({"parallelRequests": null})", {}, "",
        [](AppSettings& s) { s.parallel_requests = 1; }},
   };
@@ -296,6 +306,7 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
   s.frame_count = 4294967295u;
   s.stop_at_containers = true;
   s.parallel_requests = 3;
+  s.rename_sidecars = false;
   const fs::path file = root() / "nested/deeper/settings.json";
   ASSERT_EQ(save_settings(s, file), std::nullopt);
   const std::string expected =
@@ -317,7 +328,8 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
       "  \"mediaTarget\": \"videos\",\n"
       "  \"autoCheckUpdate\": true,\n"
       "  \"stopAtContainers\": true,\n"
-      "  \"parallelRequests\": 3\n"
+      "  \"parallelRequests\": 3,\n"
+      "  \"renameSidecars\": false\n"
       "}";
   EXPECT_EQ(file_bytes(file), expected);
   EXPECT_EQ(load_settings(file), s);

@@ -2,7 +2,9 @@
 //   fake-ollama [--models a,b] [--keep-stdin]
 // Beside the fake service it serves a small JSON control API on a second port:
 //   POST /models   {"models":[...]}
-//   POST /generate {"response":"...","delayMs":N} or {"status":N,"body":"...","delayMs":N}
+//   POST /generate {"response":"...","delayMs":N} or {"status":N,"body":"...","delayMs":N},
+//                  either with "forWidth":W to keep it for the request whose first
+//                  picture is W pixels wide
 //   POST /default  same shape, used once the queue is empty
 //   POST /tags     {"status":N,"body":"...","delayMs":N}
 //   GET  /requests[?path=/api/generate]  -> [{method, path, body}]
@@ -63,6 +65,11 @@ FakeReply reply_from(const Json& spec, bool allow_response) {
       if (!value.is_number_integer() || value.get<long long>() < 0)
         throw BadRequest{"delayMs must be a non-negative integer"};
       reply.delay = std::chrono::milliseconds(value.get<long long>());
+      continue;
+    } else if (key == "forWidth" && allow_response) {
+      if (!value.is_number_integer() || value.get<int>() <= 0)
+        throw BadRequest{"forWidth must be a positive integer"};
+      reply.for_width = value.get<int>();
       continue;
     } else {
       throw BadRequest{"unknown key: " + key};

@@ -6,7 +6,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, rowTexts, statusOf, waitReady, waitStatus } from './helpers.mjs';
-import { analyseAll, callsOf, reply, setupJob } from './job.mjs';
+import { analyseAll, callsOf, forFile, reply, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -41,9 +41,9 @@ async function openPreview(page) {
 
 test('preview, cancel, rename, reload, undo: every file keeps its bytes and gets its name back', async (t) => {
   const { page, fake, folder } = await setupJob(t, browser, { settings: { includeDate: false } });
-  await fake.pushGenerate(reply('海边日落', '三亚'));
-  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
-  await fake.pushGenerate(reply('海边日落', '三亚'));
+  await fake.pushGenerate(forFile(0, reply('海边日落', '三亚')));
+  await fake.pushGenerate(forFile(1, reply('古镇石桥', '上里古镇')));
+  await fake.pushGenerate(forFile(2, reply('海边日落', '三亚')));
   await analyseAll(page, '分析完成 3/3');
   const original = await folderState(folder);
 
@@ -52,9 +52,9 @@ test('preview, cancel, rename, reload, undo: every file keeps its bytes and gets
   assert.equal(preview.body, '只改文件名，源文件内容与所在目录不变。执行后会写一份撤销日志，可随时还原。');
   // The same proposal twice: the core resolves the clash; the dialog shows its answer.
   assert.deepEqual(preview.lines, [
-    [['a.jpg', path.join(folder, 'a.jpg')], ['→', ''], ['三亚_海边日落_a.jpg', path.join(folder, '三亚_海边日落_a.jpg')]],
-    [['b.jpg', path.join(folder, 'b.jpg')], ['→', ''], ['上里古镇_古镇石桥_b.jpg', path.join(folder, '上里古镇_古镇石桥_b.jpg')]],
-    [['c.jpg', path.join(folder, 'c.jpg')], ['→', ''], ['三亚_海边日落_c.jpg', path.join(folder, '三亚_海边日落_c.jpg')]],
+    [['a.jpg', path.join(folder, 'a.jpg')], ['→', ''], ['三亚_海边日落_a.jpg', path.join(folder, '三亚_海边日落_a.jpg')], ['', '']],
+    [['b.jpg', path.join(folder, 'b.jpg')], ['→', ''], ['上里古镇_古镇石桥_b.jpg', path.join(folder, '上里古镇_古镇石桥_b.jpg')], ['', '']],
+    [['c.jpg', path.join(folder, 'c.jpg')], ['→', ''], ['三亚_海边日落_c.jpg', path.join(folder, '三亚_海边日落_c.jpg')], ['', '']],
   ]);
 
   // "取消" and Escape rename nothing and keep the list.
@@ -93,11 +93,36 @@ test('preview, cancel, rename, reload, undo: every file keeps its bytes and gets
     { text: '没有可撤销的记录（本次及上次运行都没有执行过重命名）', dot: 'dot err' });
 });
 
+test('companion files: counted on their line and in the status, named in the tooltip, undone with the rest', async (t) => {
+  const { page, fake, folder } = await setupJob(t, browser, { names: ['DJI_0001.jpg', 'b.jpg'], settings: { includeDate: false } });
+  await fs.writeFile(path.join(folder, 'DJI_0001.SRT'), 'telemetry');
+  await fs.writeFile(path.join(folder, 'DJI_0001.jpg.xmp'), 'edits');
+  await fake.pushGenerate(forFile(0, reply('航拍海岸', '三亚')));
+  await fake.pushGenerate(forFile(1, reply('古镇石桥', '上里古镇')));
+  await analyseAll(page, '分析完成 2/2');
+  const original = await folderState(folder);
+
+  const preview = await openPreview(page);
+  assert.equal(preview.title, '确认重命名 2 个文件？');
+  assert.deepEqual(preview.lines.map((line) => line[3]), [
+    ['+2 个附属文件', 'DJI_0001.SRT → 三亚_航拍海岸_DJI_0001.SRT\nDJI_0001.jpg.xmp → 三亚_航拍海岸_DJI_0001.jpg.xmp'],
+    ['', ''],
+  ]);
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 4 个（含 2 个附属文件） · 可点「撤销」还原');
+  assert.deepEqual(Object.keys(await folderState(folder)), [
+    '三亚_航拍海岸_DJI_0001.SRT', '三亚_航拍海岸_DJI_0001.jpg', '三亚_航拍海岸_DJI_0001.jpg.xmp', '上里古镇_古镇石桥_b.jpg',
+  ].sort());
+  await page.click('#btn-undo');
+  await waitStatus(page, '已还原 4 个文件');
+  assert.deepEqual(await folderState(folder), original);
+});
+
 test('250 renames and a skip: 200 lines listed, the title counts 250, the skip sentence follows', async (t) => {
   const names = Array.from({ length: 251 }, (_, i) => `IMG_${String(i).padStart(4, '0')}.jpg`);
   const { page, fake } = await setupJob(t, browser, { names, settings: { includeDate: false } });
   // The first file's analysis fails: the core skips it.
-  await fake.pushGenerate({ status: 500, body: JSON.stringify({ error: 'out of memory' }) });
+  await fake.pushGenerate(forFile(0, { status: 500, body: JSON.stringify({ error: 'out of memory' }) }));
   await fake.setDefault(reply('海边日落', '三亚'));
   await analyseAll(page, '分析完成 250/251，1 个失败（点开那一行看原因）', 400000);
   const preview = await openPreview(page);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchBrowser, rowTexts, statusOf } from './helpers.mjs';
-import { analyseAll, callsOf, delayAnswers, reply, setPageSettings, setupJob } from './job.mjs';
+import { analyseAll, callsOf, delayAnswers, forFile, reply, setPageSettings, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -25,7 +25,7 @@ const clickRow = (page, n, modifiers) => page.click(`#rows > .row:nth-child(${n}
 test('an analysed video: the montage the model saw, the facts, the name and the raw reply', async (t) => {
   const { page, fake } = await setupJob(t, browser, { names: ['a.mp4', 'b.jpg'] });
   await fake.pushGenerate(reply('海边日落', '三亚'));
-  await fake.pushGenerate(reply('古镇石桥', ''));
+  await fake.pushGenerate(forFile(1, reply('古镇石桥', '')));
   await analyseAll(page, '分析完成 2/2');
   await page.waitForFunction(() => document.getElementById('detail-montage')?.src.startsWith('data:image/jpeg;base64,'));
   assert.deepEqual(await page.$$eval('#detail .sec-title', (s) => s.map((x) => x.textContent)),

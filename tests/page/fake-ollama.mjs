@@ -8,7 +8,9 @@ export const FAKE_OLLAMA = process.env.LUMBRA_FAKE_OLLAMA ||
   path.join(ROOT, process.env.LUMBRA_BUILD_DIR || 'build', 'bin', 'fake-ollama');
 
 // Replies: {response, delayMs} for a normal answer carrying that text, or
-// {status, body, delayMs} for exactly that status and body.
+// {status, body, delayMs} for exactly that status and body; with forWidth, kept for the
+// request whose first picture is that many pixels wide (files analysed side by side
+// reach the model in any order).
 export async function startFakeOllama({ models } = {}) {
   const args = models ? ['--models', models.join(',')] : [];
   // stdin stays a pipe: the fake ends when it closes, even if stop() is never called.

@@ -13,6 +13,12 @@ export const reply = (content, location = '') => ({ response: JSON.stringify({ c
 
 const COLORS = ['orange', 'teal', 'navy', 'olive', 'maroon', 'purple'];
 
+// Photo k of a job is this many pixels wide (copies beyond the colours share their
+// source's width): files analysed side by side reach the model in any order, so a reply
+// meant for one file is kept for its width.
+export const photoWidth = (k) => 64 + 8 * (k % COLORS.length);
+export const forFile = (k, answer) => ({ ...answer, forWidth: photoWidth(k) });
+
 // `names` are made as real photos (videos for .mp4) in one folder and added through "添加文件夹".
 // `beforeLoad(page)` runs before the page loads (e.g. to wrap the host object).
 export async function setupJob(t, browser, {
@@ -38,7 +44,7 @@ export async function setupJob(t, browser, {
     const file = path.join(folder, name);
     // Beyond a few colours, copies: making each one with ffmpeg would only cost time.
     if (name.endsWith('.mp4')) await makeVideo(file, { seconds: 1, w: 160 + 32 * k, h: 120 });
-    else if (k < COLORS.length) await makePhoto(file, { w: 64, h: 48, color: COLORS[k] });
+    else if (k < COLORS.length) await makePhoto(file, { w: photoWidth(k), h: 48, color: COLORS[k] });
     else await fs.copyFile(paths[k % COLORS.length], file);
     paths.push(file);
   }

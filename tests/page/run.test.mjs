@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { launchBrowser, rowTexts, statusOf, waitStatus } from './helpers.mjs';
-import { MODEL, analyseAll, callsOf, reply, setPageSettings, setupJob } from './job.mjs';
+import { MODEL, analyseAll, callsOf, forFile, reply, setPageSettings, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -47,9 +47,9 @@ test('the preflight names the first configuration fault and analyses nothing', a
 
 test('three files of which the second fails: one call each, counters, badges and the red dot', async (t) => {
   const { page, fake } = await setupJob(t, browser);
-  await fake.pushGenerate(reply('海边日落', '三亚'));
-  await fake.pushGenerate({ status: 500, body: JSON.stringify({ error: 'model runner crashed' }) });
-  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
+  await fake.pushGenerate(forFile(0, reply('海边日落', '三亚')));
+  await fake.pushGenerate(forFile(1, { status: 500, body: JSON.stringify({ error: 'model runner crashed' }) }));
+  await fake.pushGenerate(forFile(2, reply('古镇石桥', '上里古镇')));
   await analyseAll(page, '分析完成 2/3，1 个失败（点开那一行看原因）');
   assert.equal((await statusOf(page)).dot, 'dot err');
   assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['已命名', '出错', '已命名']);
@@ -89,8 +89,8 @@ test('a rejected analyze call leaves the error shell in the row and the pane', a
 
 test('a double press starts one run; controls follow the run; its own progress events are ignored', async (t) => {
   const { page, fake, bridge } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
-  await fake.pushGenerate({ ...reply('海边日落', '三亚'), delayMs: 1500 });
-  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
+  await fake.pushGenerate(forFile(0, { ...reply('海边日落', '三亚'), delayMs: 1500 }));
+  await fake.pushGenerate(forFile(1, reply('古镇石桥', '上里古镇')));
   await page.dblclick('#btn-analyze');
   // Both files are handed out; b waits for the model while a is with it.
   await waitStatus(page, '分析中 0/2 · a.jpg');

@@ -27,7 +27,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
       engine: 'openai', ollamaEndpoint: NO_OLLAMA, ollamaModel: 'llava:13b', openaiBaseUrl: 'https://vl.example/v1',
       openaiKey: 'sk-test', openaiModel: 'qwen-vl-max', frameCount: 0, mediaTarget: 'photos', usePathPlace: false,
       useGpsGeocoding: true, stopAtContainers: true, includeDate: true, includeLocation: false, includeContent: true,
-      includeOriginal: true, separator: '-', autoCheckUpdate: false, parallelRequests: 3,
+      includeOriginal: true, separator: '-', autoCheckUpdate: false, parallelRequests: 3, renameSidecars: false,
     },
   });
   const form = await page.evaluate(() => Object.fromEntries(
@@ -38,7 +38,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
     's-key': 'sk-test', 's-openai-model': 'qwen-vl-max', 's-frames': '1', 's-frames-out': '0', 's-parallel': '3',
     's-target': 'photos',
     's-path-place': false, 's-gps': true, 's-containers': true, 's-date': true, 's-location': false, 's-content': true,
-    's-original': true, 's-sep': '-', 's-update': false,
+    's-original': true, 's-sep': '-', 's-update': false, 's-sidecars': false,
   });
   assert.equal(await page.textContent('#s-preview'), '2026-09-20-内容-原名');
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅照片');
@@ -61,6 +61,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
   assert.equal(saved.engine, 'openai');
   assert.equal(saved.frameCount, 1);
   assert.equal(saved.parallelRequests, 5);
+  assert.equal(saved.renameSidecars, false);
   assert.equal(await page.evaluate(async () => (await import('/state.js')).state.settings.parallelRequests), 5);
 });
 

@@ -48,6 +48,21 @@ std::string error_body(std::string_view message) {
   return Json{{"error", message}}.dump();
 }
 
+// The width in a JPEG's frame header; none for anything else.
+std::optional<int> jpeg_width(const std::vector<std::uint8_t>& b) {
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 9 < b.size() && b[at] == 0xFF) {
+    const int marker = b[at + 1];
+    const std::size_t length = (b[at + 2] << 8) | b[at + 3];
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) return (b[at + 7] << 8) | b[at + 8];
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 Json generate_answer(const std::string& model, const std::string& response, bool done) {
   Json answer{{"model", model},
               {"created_at", "2025-03-14T09:26:53.589793238Z"},
@@ -201,12 +216,24 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     } leave_on_return{this, admitted};
     if (!admitted) return;
 
+    std::optional<int> width;
+    if (auto images = body.find("images"); images != body.end() && images->is_array() &&
+                                           !images->empty()) {
+      const auto bytes = base64_decode((*images)[0].get<std::string>());
+      width = jpeg_width(*bytes);
+    }
     FakeReply reply;
     {
       std::lock_guard lock(mutex_);
-      if (!generate_queue_.empty()) {
-        reply = std::move(generate_queue_.front());
-        generate_queue_.pop_front();
+      // A reply kept for this picture's width first, then the first one kept for none.
+      auto pick = std::find_if(generate_queue_.begin(), generate_queue_.end(),
+                               [&](const FakeReply& r) { return r.for_width && r.for_width == width; });
+      if (pick == generate_queue_.end())
+        pick = std::find_if(generate_queue_.begin(), generate_queue_.end(),
+                            [](const FakeReply& r) { return !r.for_width; });
+      if (pick != generate_queue_.end()) {
+        reply = std::move(*pick);
+        generate_queue_.erase(pick);
       } else {
         reply = default_generate_;
       }

@@ -43,6 +43,10 @@ struct FakeReply {
   // For /api/generate: answer with Ollama's full object around this text.
   std::optional<std::string> response;
   std::chrono::milliseconds delay{0};  // waited before answering
+  // For /api/generate: kept for the request whose first picture is a JPEG this
+  // many pixels wide. Files analysed side by side reach the model in any order;
+  // a test tells them apart by size.
+  std::optional<int> for_width;
 
   // The model's reply text inside a normal generate answer.
   static FakeReply answer(std::string response_text);

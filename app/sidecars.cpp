@@ -1,0 +1,106 @@
+#include "app/sidecars.h"
+
+#include "contract/media.h"
+#include "contract/path_text.h"
+#include "platform/dirlist.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumbra {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> STEM_ENDINGS = {".xmp", ".srt", ".lrf",
+                                                          ".lrv", ".thm", ".aae"};
+constexpr std::array<std::string_view, 3> WHOLE_NAME_ENDINGS = {".xmp", ".pp3", ".dop"};
+constexpr std::string_view CLIP_XML_ENDING = "M01.XML";
+
+// Cameras and tools write endings in either case: compared as ASCII letters.
+bool ends_with_folded(std::string_view name, std::string_view ending) {
+  if (name.size() <= ending.size()) return false;  // an ending alone names no owner
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char a = tail[i], b = ending[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+// The name without its last extension; a leading dot is no extension.
+std::string_view stem_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
+                         std::string_view new_tail) {
+  std::string out(new_stem);
+  if (sidecar.after_whole_name) {
+    out += new_tail;
+  } else {
+    // Only the counter of the tail: the sidecar keeps its own ending.
+    const std::size_t dot = new_tail.find('.');
+    out += new_tail.substr(0, dot);
+  }
+  out += sidecar.ending;
+  return out;
+}
+
+const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text) {
+  const std::string key(folder_text);
+  auto it = folders_.find(key);
+  if (it != folders_.end()) return it->second;
+  Folder found;
+  const std::string native = platform::text_to_native(key.empty() ? "." : key);
+  if (auto listing = platform::list_folder(native)) {
+    for (const auto& entry : listing->entries) {
+      if (entry.is_folder) continue;
+      const std::string name = platform::path_to_text(entry.name);
+      const auto add = [&](char owner_kind, std::string_view ending, bool whole) {
+        const std::string_view owner =
+            std::string_view(name).substr(0, name.size() - ending.size());
+        found.owners[owner_kind + std::string(owner)].push_back(
+            Sidecar{join(key, name), name.substr(owner.size()), whole});
+      };
+      for (std::string_view ending : STEM_ENDINGS)
+        if (ends_with_folded(name, ending)) add('S', ending, false);
+      for (std::string_view ending : WHOLE_NAME_ENDINGS)
+        if (ends_with_folded(name, ending)) add('W', ending, true);
+      if (ends_with_folded(name, CLIP_XML_ENDING)) add('S', CLIP_XML_ENDING, false);
+    }
+  }
+  return folders_.emplace(key, std::move(found)).first->second;
+}
+
+std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
+  const std::string_view name = last_segment(media_path);
+  const Folder& here = folder(parent_path_text(media_path));
+  std::vector<Sidecar> mine;
+  for (const std::string& key : {"W" + std::string(name), "S" + std::string(stem_of(name))}) {
+    const auto it = here.owners.find(key);
+    if (it == here.owners.end()) continue;
+    for (const Sidecar& s : it->second) {
+      // "A.JPG.xmp" is listed for owner "A.JPG" twice over (stem and whole name).
+      if (!claimed_.insert(path_identity(s.path)).second) continue;
+      mine.push_back(s);
+    }
+  }
+  std::sort(mine.begin(), mine.end(),
+            [](const Sidecar& a, const Sidecar& b) { return a.path < b.path; });
+  return mine;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,44 @@
+#pragma once
+// The files that belong to a media file and must keep its name when it is
+// renamed: editors' sidecars (.xmp, NAME.EXT.xmp/.pp3/.dop), drone telemetry
+// and proxies (.srt, .lrf), action-camera proxies and thumbnails (.lrv, .thm),
+// phone edits (.aae) and camera clip metadata (STEMM01.XML).
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra {
+
+struct Sidecar {
+  std::string path;    // path text, in the media file's folder
+  std::string ending;  // as written, e.g. ".SRT", ".xmp", "M01.XML"
+  // The ending follows the media file's whole name ("A.JPG.xmp"), not its stem.
+  bool after_whole_name = false;
+};
+
+// The sidecar's name once its media file is called `new_stem` + `new_tail`
+// (the tail being "-N" and the extension).
+std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
+                         std::string_view new_tail);
+
+// Finds sidecars folder by folder, listing each folder once. A file goes with
+// the first media file that claims it.
+class SidecarFinder {
+ public:
+  std::vector<Sidecar> claim(std::string_view media_path);
+
+ private:
+  struct Folder {
+    // "S" + stem or "W" + whole name → the files that belong to that owner.
+    std::map<std::string, std::vector<Sidecar>> owners;
+  };
+  const Folder& folder(std::string_view folder_text);
+
+  std::map<std::string, Folder> folders_;
+  std::set<std::string> claimed_;  // path identities
+};
+
+}  // namespace lumbra
