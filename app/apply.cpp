@@ -1,6 +1,7 @@
 #include "app/apply.h"
 
 #include "app/sidecars.h"
+#include "app/undo_logs.h"
 
 #include "contract/media.h"
 #include "contract/path_text.h"
@@ -108,18 +109,6 @@ std::string name_tail(std::string_view ext, unsigned counter) {
     out.append(ext);
   }
   return out;
-}
-
-// Our own folder under the state home, made private, or the temporary folder
-// when there is none: a log there is lost at the next boot, but better than none.
-std::vector<fs::path> undo_log_dirs() {
-  std::vector<fs::path> dirs;
-  if (auto state = platform::state_home()) {
-    const fs::path own = *state / platform::APP_IDENTIFIER;
-    if (!platform::create_private_dir(own)) dirs.push_back(own);
-  }
-  dirs.push_back(platform::temp_dir());
-  return dirs;
 }
 
 class ApplyRun {
@@ -344,29 +333,8 @@ class ApplyRun {
       for (const auto& m : r.sidecars) pairs.push_back({m.to, m.from});
     }
     for (const auto& m : stranded_) pairs.push_back({m.to, m.from});
-    std::sort(pairs.begin(), pairs.end(),
-              [](const TextPair& a, const TextPair& b) { return a.key < b.key; });
-    const std::string text = dump_pretty_texts(pairs);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    const std::string stem = fmt::format("lumbra_undo_{}", std::max<long long>(seconds, 0));
-    for (const fs::path& dir : undo_log_dirs()) {
-      // Written aside in full, then given a name no other log has: a crash
-      // never leaves half a log, and two runs in one second keep both.
-      const fs::path staged = dir / fmt::format(".{}.{}.part", stem, ::getpid());
-      if (platform::write_file_atomic(staged, text, 0600)) continue;
-      for (unsigned n = 1; n <= 100; ++n) {
-        const fs::path file =
-            dir / (n == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, n));
-        const auto moved = platform::rename_no_replace(staged.native(), file.native());
-        if (moved.status == platform::RenameStatus::Renamed)
-          return platform::path_to_text(file.native());
-        if (moved.status == platform::RenameStatus::Failed) break;
-      }
-      platform::remove_file(staged.native());
-    }
-    return nullptr;
+    auto written = write_undo_log(std::move(pairs));
+    return written ? Json(std::move(*written)) : Json(nullptr);
   }
 
   bool dry_run_;

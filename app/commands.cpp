@@ -6,6 +6,7 @@
 #include "app/scan.h"
 #include "app/settings.h"
 #include "app/shell_utils.h"
+#include "app/undo_logs.h"
 #include "app/update.h"
 #include "app/version.h"
 #include "media/ollama.h"
@@ -84,6 +85,9 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     FileOps files;
     return undo(log_path, files);
   });
+
+  d.add<>("undo_history", RunsOn::UiThread, {},
+          [] { return Answer::value(undo_history_json(undo_history())); });
 
   d.add<>("check_update", RunsOn::AsyncTask, {},
           [&ctx] { return Answer::value(check_update(ctx.update_source)); });

@@ -1,6 +1,7 @@
 // apply (a real run, undo log included) over 10,000 analysed files in 100
-// folders, against a plain loop of rename calls moving the same files back.
-// Prints the ratio of medians.
+// folders, against a plain loop of rename calls moving the same files back;
+// then the same with two companion files (.xmp, .srt) beside each file, which
+// apply renames with it: 30,000 renames either way. Prints the ratios of medians.
 //   bench_apply [--runs R]
 
 #include "app/apply.h"
@@ -35,16 +36,13 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2)
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-
+bool run_case(const fs::path& base, int sidecars, int runs) {
   const fs::path root =
-      fs::temp_directory_path() / fmt::format("lumbra-bench-apply-{}", ::getpid());
+      base / fmt::format("lumbra-bench-apply-{}-{}", ::getpid(), sidecars);
   const fs::path logs = root / "logs";
   fs::create_directories(logs);
   ::setenv("TMPDIR", logs.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
 
   lumbra::Session session;
   std::vector<lumbra::AnalysisResult> results;
@@ -55,6 +53,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100; ++i) {
       const fs::path file = dir / fmt::format("DSC_{:04d}.JPG", i);
       std::ofstream(file) << "x";
+      const std::string stem = fmt::format("DSC_{:04d}", i);
+      const std::string proposed = fmt::format("2023-10-05_上里古镇_古镇石桥流水_DSC_{:04d}", i);
+      const char* endings[] = {".xmp", ".SRT"};
+      for (int k = 0; k < sidecars; ++k) {
+        std::ofstream(dir / (stem + endings[k])) << "s";
+        back.emplace_back((dir / (proposed + endings[k])).string(), (dir / (stem + endings[k])).string());
+      }
       lumbra::AnalysisResult r;
       r.path = file.string();
       r.kind = lumbra::MediaKind::Photo;
@@ -74,12 +79,12 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     const double c1 = cpu_ms();
     for (const auto& [now, before] : back)
-      if (std::rename(now.c_str(), before.c_str()) != 0) return 1;
+      if (std::rename(now.c_str(), before.c_str()) != 0) return false;
     const auto t2 = Clock::now();
     const double c2 = cpu_ms();
-    if (outcome["renamed"].size() != back.size()) {
+    if (outcome["renamed"].size() * (1 + sidecars) != back.size()) {
       std::fprintf(stderr, "renamed only %zu files\n", outcome["renamed"].size());
-      return 1;
+      return false;
     }
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     plain.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     plain_cpu.push_back(c2 - c1);
   }
   const double o = median(ours), p = median(plain);
+  std::printf("%d companions each\n", sidecars);
   std::printf("rename loop: %8.1f ms wall, %8.1f ms cpu (median of %d, %zu files)\n", p,
               median(plain_cpu), runs, back.size());
   std::printf("apply:       %8.1f ms wall, %8.1f ms cpu (undo log included)\n", o,
@@ -94,5 +100,16 @@ int main(int argc, char** argv) {
   std::printf("ratio apply / rename loop: %.2f wall, %.2f cpu (target <= 2)\n", o / p,
               median(ours_cpu) / median(plain_cpu));
   fs::remove_all(root);
+  return true;
+}
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  // Each case points TMPDIR into its own folder, which it removes at the end.
+  const fs::path base = fs::temp_directory_path();
+  for (int sidecars : {0, 2})
+    if (!run_case(base, sidecars, runs)) return 1;
   return 0;
 }

@@ -122,22 +122,93 @@ export async function confirmApply() {
   }
 }
 
-export async function undoLast() {
-  // An undo finishing after a new rename would forget the new log.
-  if (undoing || applying) return;
-  if (!state.lastLogPath) {
-    setStatus('没有可撤销的记录（本次及上次运行都没有执行过重命名）', 'err');
-    return;
-  }
-  undoing = true;
+// Batches not undone yet, newest first; none when the core cannot tell.
+async function history() {
   try {
-    const count = await invoke('undo', { logPath: state.lastLogPath });
-    rememberUndoLog(null);
+    const list = await invoke('undo_history', {});
+    return Array.isArray(list) ? list : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+// Undoes one batch; true when the log was undone.
+async function undoBatch(logPath) {
+  try {
+    const count = await invoke('undo', { logPath });
+    if (logPath === state.lastLogPath) rememberUndoLog(null);
     setStatus(`已还原 ${count} 个文件`, 'ok');
+    return true;
   } catch (e) {
     // Kept, so the user can try again.
     setStatus(e, 'err');
+    return false;
+  }
+}
+
+// The remembered batch first (it may be a log from an older version's place), then the
+// newest one the history still holds.
+export async function undoLast() {
+  // An undo finishing after a new rename would forget the new log.
+  if (undoing || applying) return;
+  undoing = true;
+  try {
+    const logPath = state.lastLogPath || (await history())[0]?.logPath;
+    if (!logPath) {
+      setStatus('没有可撤销的记录（本次及上次运行都没有执行过重命名）', 'err');
+      return;
+    }
+    await undoBatch(logPath);
   } finally {
     undoing = false;
   }
+}
+
+function historyLine(batch) {
+  const line = document.createElement('div');
+  line.className = 'row';
+  const when = document.createElement('span');
+  when.className = 'when';
+  when.textContent = batch.time;
+  const where = document.createElement('span');
+  where.className = 'where';
+  where.textContent = batch.folder;
+  where.title = batch.folder;
+  const count = document.createElement('span');
+  count.className = 'how-many';
+  count.textContent = `${batch.count} 个文件`;
+  const undo = document.createElement('button');
+  undo.type = 'button';
+  undo.className = 'btn';
+  undo.textContent = '撤销这批';
+  undo.addEventListener('click', async () => {
+    if (undoing || applying) return;
+    undoing = true;
+    try {
+      if (await undoBatch(batch.logPath)) await fillHistory();
+    } finally {
+      undoing = false;
+    }
+  });
+  line.append(when, where, count, undo);
+  return line;
+}
+
+async function fillHistory() {
+  const batches = await history();
+  const box = $('history-list');
+  if (!batches.length) {
+    const none = document.createElement('div');
+    none.className = 'none';
+    none.textContent = '没有可撤销的重命名';
+    box.replaceChildren(none);
+    return;
+  }
+  box.replaceChildren(...batches.map(historyLine));
+}
+
+export async function openHistory() {
+  await fillHistory();
+  const dlg = $('dlg-history');
+  if (!dlg.open) dlg.showModal();
 }

@@ -18,7 +18,7 @@ import {
 } from './layout.js';
 import { renderDetail } from './detail.js';
 import { onAnalyzeButton, onAnalyzeProgress, setBusyUI } from './run.js';
-import { confirmApply, undoLast } from './apply.js';
+import { confirmApply, openHistory, undoLast } from './apply.js';
 import { fillSettingsForm, wireSettings } from './settings.js';
 import { checkEnvironment, wireDoctor } from './doctor.js';
 import { checkUpdate, openDownloadPage } from './update.js';
@@ -97,6 +97,7 @@ function wire() {
   $('btn-analyze').addEventListener('click', onAnalyzeButton);
   $('btn-apply').addEventListener('click', confirmApply);
   $('btn-undo').addEventListener('click', undoLast);
+  $('btn-history').addEventListener('click', openHistory);
   $('btn-zoom-out').addEventListener('click', () => zoomStep(-1));
   $('btn-zoom-reset').addEventListener('click', zoomReset);
   $('btn-zoom-in').addEventListener('click', () => zoomStep(1));

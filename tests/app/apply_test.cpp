@@ -1,5 +1,7 @@
 #include "app/apply.h"
 
+#include "app/undo_logs.h"
+
 #include "platform/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <fmt/format.h>
 
 namespace lumbra {
 namespace {
@@ -275,6 +279,57 @@ TEST_F(Apply, UndoLogsAreKeptInThePrivateStateFolder) {
                 "{\"" + home.str() + "/l/two.jpg\": \"" + home.str() + "/l/二.jpg\"}");
   EXPECT_EQ(undo(old_place, files).value(), 1);
   EXPECT_EQ(names_in(home.path() / "l"), (std::vector<std::string>{"one.jpg", "二.jpg"}));
+}
+
+TEST_F(Apply, TheHistoryListsBatchesNotUndoneNewestFirstAndKeepsFifty) {
+  EXPECT_TRUE(undo_history().empty());
+  std::vector<std::string> logs;
+  for (const char* folder : {"h/一", "h/二/深", "h/三"}) {
+    session.clear();
+    session.store_results({proposal(home.file(std::string(folder) + "/a.jpg"), "甲"),
+                           proposal(home.file(std::string(folder) + "/b/c.jpg"), "乙")});
+    logs.push_back(run(false)["logPath"]);
+  }
+  auto batches = undo_history();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].log_path, logs[2]);  // the same second: by the log's own counter
+  EXPECT_EQ(batches[2].log_path, logs[0]);
+  EXPECT_EQ(batches[0].folder, home.str() + "/h/三");
+  EXPECT_EQ(batches[1].folder, home.str() + "/h/二/深");
+  EXPECT_EQ(batches[0].count, 2u);
+  EXPECT_TRUE(std::regex_match(batches[0].time, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")))
+      << batches[0].time;
+  const Json listed = undo_history_json(batches);
+  EXPECT_EQ(listed[0]["logPath"], logs[2]);
+  EXPECT_EQ(listed[0]["count"], 2);
+
+  // An older batch undone: it leaves the history, the others stay.
+  EXPECT_EQ(undo(logs[0], files).value(), 2);
+  EXPECT_EQ(names_in(home.path() / "h/一"), (std::vector<std::string>{"a.jpg", "b"}));
+  batches = undo_history();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].log_path, logs[1]);
+
+  // Logs planted by someone else, or that others may change, are never offered; nor is
+  // a log that is not one.
+  const fs::path own = home.path() / "state/com.corvane.reeltag.win";
+  TempDir::write((own / "lumbra_undo_1.json").string(), "{\"/x\": \"/y\"}");
+  ::chmod((own / "lumbra_undo_1.json").c_str(), 0666);
+  TempDir::write((home.path() / "tmp/lumbra_undo_2.json").string(), "[1]");
+  EXPECT_EQ(undo_history().size(), 2u);
+
+  // Beyond fifty batches the oldest logs go.
+  for (int i = 0; i < 60; ++i)
+    TempDir::write((own / fmt::format("lumbra_undo_{}.json", 1000 + i)).string(),
+                   "{\"/x\": \"/y\"}");
+  session.clear();
+  session.store_results({proposal(home.file("h/last.jpg"), "丙")});
+  const std::string newest = run(false)["logPath"];
+  batches = undo_history();
+  ASSERT_EQ(batches.size(), 50u);
+  EXPECT_EQ(batches[0].log_path, newest);
+  EXPECT_TRUE(fs::exists(logs[2])) << "the newest logs stay";
+  EXPECT_FALSE(fs::exists(own / "lumbra_undo_1000.json"));
 }
 
 // A file that appears between our look and the rename.

@@ -5,7 +5,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, rowTexts, statusOf, waitReady, waitStatus } from './helpers.mjs';
+import { addFolder, launchBrowser, rowTexts, statusOf, waitReady, waitStatus } from './helpers.mjs';
+import { makePhoto } from './media.mjs';
 import { analyseAll, callsOf, forFile, reply, setupJob } from './job.mjs';
 
 let browser;
@@ -116,6 +117,52 @@ test('companion files: counted on their line and in the status, named in the too
   await page.click('#btn-undo');
   await waitStatus(page, '已还原 4 个文件');
   assert.deepEqual(await folderState(folder), original);
+});
+
+test('the history lists batches newest first; any batch can be undone; "撤销" goes on with the next', async (t) => {
+  const { page, bridge, fake, folder } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 2/2');
+  await page.click('#btn-apply');
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 2 个 · 可点「撤销」还原');
+  const first = await folderState(folder);
+
+  const second = path.join(bridge.dir, '第二批');
+  await fs.mkdir(second);
+  await makePhoto(path.join(second, 'c.jpg'), { w: 64, h: 48, color: 'teal' });
+  await addFolder(page, bridge, second, '新增 1 个素材（共 1 个）');
+  await analyseAll(page, '分析完成 1/1');
+  await page.click('#btn-apply');
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 1 个 · 可点「撤销」还原');
+
+  await page.click('#btn-history');
+  await page.waitForFunction(() => document.getElementById('dlg-history').open);
+  const lines = () => page.$$eval('#history-list .row', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+  const listed = await lines();
+  assert.equal(listed.length, 2);
+  assert.deepEqual(listed.map((l) => [l[1], l[2], l[3]]), [[second, '1 个文件', '撤销这批'], [folder, '2 个文件', '撤销这批']]);
+  for (const l of listed) assert.match(l[0], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+
+  // The newest batch from the dialog: the remembered log goes with it.
+  await page.click('#history-list .row:nth-child(1) button');
+  await waitStatus(page, '已还原 1 个文件');
+  assert.deepEqual(await fs.readdir(second), ['c.jpg']);
+  await page.waitForFunction(() => document.querySelectorAll('#history-list .row').length === 1);
+  assert.equal((await lines())[0][1], folder);
+  assert.equal(await stored(page), null);
+  await page.click('#dlg-history button[value="close"]');
+
+  // "撤销" takes the newest batch left, then there is none.
+  await page.click('#btn-undo');
+  await waitStatus(page, '已还原 2 个文件');
+  assert.deepEqual(Object.keys(await folderState(folder)), ['a.jpg', 'b.jpg']);
+  await page.click('#btn-undo');
+  await waitStatus(page, '没有可撤销的记录（本次及上次运行都没有执行过重命名）');
+  await page.click('#btn-history');
+  await page.waitForSelector('#history-list .none');
+  assert.equal(await page.textContent('#history-list'), '没有可撤销的重命名');
 });
 
 test('250 renames and a skip: 200 lines listed, the title counts 250, the skip sentence follows', async (t) => {
