@@ -39,6 +39,7 @@ constexpr std::size_t NAME_BYTES_MAX = 255;
 struct Move {
   std::string from;
   std::string to;
+  bool raw = false;  // a raw following its picture, not a companion file
 };
 
 struct Renamed {
@@ -116,9 +117,21 @@ class ApplyRun {
   ApplyRun(bool dry_run, const ApplyOptions& options, FileOps& ops)
       : dry_run_(dry_run), options_(options), ops_(ops) {}
 
+  // Raws named after a picture (RAW+JPEG) go with that picture, as one group.
+  void note_followers(const std::vector<AnalysisResult>& results) {
+    if (!options_.pairs) return;
+    for (const auto& r : results)
+      if (r.follows && !r.error) followers_[path_identity(*r.follows)].push_back(&r);
+  }
+
+  bool follower(const AnalysisResult& r) const {
+    return options_.pairs && r.follows && !r.error;
+  }
+
   // Both runs judge every name alike; the dry run only stands in for the
   // rename, keeping track of the names the real run would have used and freed.
   void visit(const AnalysisResult& r) {
+    if (handled_.contains(path_identity(r.path))) return;  // renamed with its picture
     if (r.error) return skip(r.path, *r.error);
     if (r.proposed_name.empty()) return skip(r.path, "无建议名");
     const std::string& path = r.path;
@@ -126,70 +139,85 @@ class ApplyRun {
     // A bare root (or nothing) has no folder to rename in.
     if (path.find_first_not_of('/') == std::string::npos) return skip(path, "无法确定所在目录");
     const std::string_view folder = parent_path_text(path);
-    const std::string ext = lowered_extension(path);
     const std::string clean = clean_name(r.proposed_name);
     if (clean.empty()) return skip(path, "净化后名字为空");
     const std::size_t limit = folder_facts(folder).name_max;
-    // Companions move with their file, as one group under one stem.
-    const std::vector<Sidecar> sidecars =
-        options_.sidecars ? sidecars_.claim(path) : std::vector<Sidecar>{};
+    // The file, the raws that follow it, and each one's companions move as one
+    // group under one stem.
+    std::vector<Member> group = {member(path)};
+    for (const AnalysisResult* f : followers_of(r)) group.push_back(member(f->path));
 
     for (unsigned counter = 1;; ++counter) {
-      const std::string tail = name_tail(ext, counter);
-      const std::size_t longest = longest_tail(tail, sidecars);
-      if (longest >= limit) return skip(path, REASON_TOO_LONG);
+      std::size_t longest = 0;
+      for (const Member& m : group)
+        longest = std::max(longest, longest_tail(name_tail(m.ext, counter), m.sidecars));
+      if (longest >= limit) return skip_group(group, REASON_TOO_LONG);
       // Too long a name fails every rename: shortened, it still says what it shows.
       const std::string name = shorten_name(clean, limit - longest);
-      if (name.empty()) return skip(path, REASON_TOO_LONG);
-      std::string candidate(folder);
-      if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
-      const std::string base = candidate;
-      candidate += name;
-      candidate += tail;
-      if (same_path_text(candidate, path)) return skip(path, "名字没变");
-      if (candidate.size() >= PATH_MAX) return skip(path, REASON_PATH_TOO_LONG);
-      std::vector<Move> moves;
-      for (const Sidecar& sidecar : sidecars) {
-        std::string to = base + sidecar_name(sidecar, name, tail);
-        // "A.xmp" stays as it is when only "A.JPG" becomes "A.jpg".
-        if (!same_path_text(to, sidecar.path)) moves.push_back({sidecar.path, std::move(to)});
+      if (name.empty()) return skip_group(group, REASON_TOO_LONG);
+      std::string base(folder);
+      if (!base.empty() && base.back() != '/') base.push_back('/');
+      std::vector<Planned> plan;
+      for (const Member& m : group) plan.push_back(planned(m, base, name, counter));
+      if (same_path_text(plan[0].to, path)) {
+        release_followers(group);
+        return skip(path, "名字没变");
       }
-      if (std::any_of(moves.begin(), moves.end(),
-                      [](const Move& m) { return m.to.size() >= PATH_MAX; }))
-        return skip(path, REASON_PATH_TOO_LONG);
+      if (any_too_long(plan)) return skip_group(group, REASON_PATH_TOO_LONG);
       if (dry_run_) {
         // The rename looks for its file before it looks at the new name.
-        if (!present(path)) return skip(path, REASON_GONE);
+        if (!present(path)) return skip_group(group, REASON_GONE);
         if (const int error = folder_facts(folder).write_error)
-          return skip(path, "重命名失败：" + platform::os_error_text(error));
-        if (taken(candidate)) continue;
-        if (std::any_of(moves.begin(), moves.end(),
-                        [this](const Move& m) { return present(m.from) && taken(m.to); }))
-          continue;
-        claimed_.insert(path_identity(candidate));
-        freed_.insert(path_identity(path));
-        // A companion gone by now is left out, as the real run leaves it out.
-        std::erase_if(moves, [this](const Move& m) { return !present(m.from); });
-        for (const Move& m : moves) {
-          claimed_.insert(path_identity(m.to));
-          freed_.insert(path_identity(m.from));
+          return skip_group(group, "重命名失败：" + platform::os_error_text(error));
+        if (any_taken(plan)) continue;
+        for (Planned& p : plan) {
+          // A file gone by now is left out, as the real run leaves it out.
+          std::erase_if(p.sidecars, [this](const Move& m) { return !present(m.from); });
+          claimed_.insert(path_identity(p.to));
+          freed_.insert(path_identity(*p.from));
+          for (const Move& m : p.sidecars) {
+            claimed_.insert(path_identity(m.to));
+            freed_.insert(path_identity(m.from));
+          }
+          renamed_.push_back({p.from, std::move(p.to), std::move(p.sidecars)});
         }
-        return renamed_.push_back({&path, std::move(candidate), std::move(moves)});
+        return;
       }
       // No look beforehand: the rename itself refuses a taken name, at the very
       // moment it happens, and we go on to the next name.
-      const auto result = ops_.rename(path, candidate);
+      const auto result = ops_.rename(path, plan[0].to);
       if (result.status == platform::RenameStatus::TargetExists) continue;
       if (result.status == platform::RenameStatus::Failed) {
-        if (result.error == ENOENT && !ops_.taken(path)) return skip(path, REASON_GONE);
-        return skip(path, "重命名失败：" + platform::os_error_text(result.error));
+        if (result.error == ENOENT && !ops_.taken(path)) return skip_group(group, REASON_GONE);
+        return skip_group(group, "重命名失败：" + platform::os_error_text(result.error));
       }
-      const GroupOutcome group = move_sidecars(moves);
-      if (group.done) return renamed_.push_back({&path, std::move(candidate), std::move(moves)});
-      // The group goes back as it was; a companion's taken name means another stem.
-      roll_back({{path, candidate}}, group.moved);
-      if (group.taken) continue;
-      return skip(path, group.reason);
+      std::vector<Move> moved = {{path, plan[0].to}};
+      GroupOutcome outcome = move_all(plan[0].sidecars);
+      moved.insert(moved.end(), outcome.moved.begin(), outcome.moved.end());
+      for (std::size_t k = 1; k < plan.size() && outcome.done; ++k) {
+        std::vector<Move> segment = {{*plan[k].from, plan[k].to, true}};
+        segment.insert(segment.end(), plan[k].sidecars.begin(), plan[k].sidecars.end());
+        outcome = move_all(segment);
+        moved.insert(moved.end(), outcome.moved.begin(), outcome.moved.end());
+        // What actually moved is what is reported and logged.
+        if (outcome.done) {
+          if (segment.empty() || !same_path_text(segment[0].from, *plan[k].from)) {
+            plan[k].to.clear();  // the raw itself was gone: its companions still follow
+            plan[k].sidecars = std::move(segment);
+          } else {
+            plan[k].sidecars.assign(segment.begin() + 1, segment.end());
+          }
+        }
+      }
+      if (outcome.done) {
+        for (Planned& p : plan)
+          if (!p.to.empty()) renamed_.push_back({p.from, std::move(p.to), std::move(p.sidecars)});
+        return;
+      }
+      // The group goes back as it was; a taken name of any of its files means another stem.
+      roll_back(std::move(moved));
+      if (outcome.taken) continue;
+      return skip_group(group, outcome.reason);
     }
   }
 
@@ -260,8 +288,9 @@ class ApplyRun {
     std::vector<Move> moved;
   };
 
-  // The media file has its new name: its companions follow, each refusing a taken name.
-  GroupOutcome move_sidecars(std::vector<Move>& moves) {
+  // The group's first file has its new name: the others follow, each refusing a
+  // taken name. One that is gone meanwhile is left out of `moves`.
+  GroupOutcome move_all(std::vector<Move>& moves) {
     GroupOutcome out;
     for (auto it = moves.begin(); it != moves.end();) {
       const auto result = ops_.rename(it->from, it->to);
@@ -277,7 +306,7 @@ class ApplyRun {
       if (result.status == platform::RenameStatus::TargetExists) {
         out.taken = true;
       } else {
-        out.reason = "附属文件 " + readable_path_text(last_segment(it->from)) +
+        out.reason = (it->raw ? "" : "附属文件 ") + readable_path_text(last_segment(it->from)) +
                      " 改名失败：" + platform::os_error_text(result.error);
       }
       return out;
@@ -287,11 +316,81 @@ class ApplyRun {
   }
 
   // Renames back, last first. What cannot go back stays listed in the undo log.
-  void roll_back(std::vector<Move> media, const std::vector<Move>& sidecars) {
-    media.insert(media.end(), sidecars.begin(), sidecars.end());
-    for (auto it = media.rbegin(); it != media.rend(); ++it)
+  void roll_back(std::vector<Move> moved) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
       if (ops_.rename(it->to, it->from).status != platform::RenameStatus::Renamed)
         stranded_.push_back(*it);
+  }
+
+  // One file of a group and the companions that belong to it.
+  struct Member {
+    const std::string* path;
+    std::string ext;
+    std::vector<Sidecar> sidecars;
+  };
+  Member member(const std::string& path) {
+    return {&path, lowered_extension(path),
+            options_.sidecars ? sidecars_.claim(path) : std::vector<Sidecar>{}};
+  }
+
+  // The member's new path at `counter`, and its companions' moves.
+  struct Planned {
+    const std::string* from;
+    std::string to;
+    std::vector<Move> sidecars;
+  };
+  static Planned planned(const Member& m, const std::string& base, const std::string& name,
+                         unsigned counter) {
+    const std::string tail = name_tail(m.ext, counter);
+    Planned p{m.path, base + name + tail, {}};
+    for (const Sidecar& sidecar : m.sidecars) {
+      std::string to = base + sidecar_name(sidecar, name, tail);
+      // "A.xmp" stays as it is when only "A.JPG" becomes "A.jpg".
+      if (!same_path_text(to, sidecar.path)) p.sidecars.push_back({sidecar.path, std::move(to)});
+    }
+    return p;
+  }
+
+  static bool any_too_long(const std::vector<Planned>& plan) {
+    for (const Planned& p : plan) {
+      if (p.to.size() >= PATH_MAX) return true;
+      for (const Move& m : p.sidecars)
+        if (m.to.size() >= PATH_MAX) return true;
+    }
+    return false;
+  }
+
+  bool any_taken(const std::vector<Planned>& plan) const {
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+      if ((k == 0 || present(*plan[k].from)) && taken(plan[k].to)) return true;
+      for (const Move& m : plan[k].sidecars)
+        if (present(m.from) && taken(m.to)) return true;
+    }
+    return false;
+  }
+
+  // The raws that follow this result and can go with it: same name, same folder.
+  std::vector<const AnalysisResult*> followers_of(const AnalysisResult& leader) {
+    std::vector<const AnalysisResult*> out;
+    const auto it = followers_.find(path_identity(leader.path));
+    if (it == followers_.end()) return out;
+    for (const AnalysisResult* f : it->second) {
+      if (f->proposed_name != leader.proposed_name || platform::holds_nul(f->path) ||
+          parent_path_text(f->path) != parent_path_text(leader.path))
+        continue;
+      if (!handled_.insert(path_identity(f->path)).second) continue;
+      out.push_back(f);
+    }
+    return out;
+  }
+
+  // Followers go back to being judged on their own.
+  void release_followers(const std::vector<Member>& group) {
+    for (std::size_t k = 1; k < group.size(); ++k) handled_.erase(path_identity(*group[k].path));
+  }
+
+  void skip_group(const std::vector<Member>& group, const std::string& reason) {
+    for (const Member& m : group) skip(*m.path, reason);
   }
 
   // Whether the real run would find the name in use by the time it got here.
@@ -341,6 +440,9 @@ class ApplyRun {
   ApplyOptions options_;
   FileOps& ops_;
   SidecarFinder sidecars_;
+  // Leader path identity → the raws that follow it; raws already renamed with theirs.
+  std::map<std::string, std::vector<const AnalysisResult*>> followers_;
+  std::set<std::string> handled_;
   std::vector<Renamed> renamed_;
   // Renamed, then not renamed back when their group was undone: kept in the log.
   std::vector<Move> stranded_;
@@ -355,7 +457,13 @@ class ApplyRun {
 Json apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options) {
   return session.with_results([&](const std::vector<AnalysisResult>& results) {
     ApplyRun run(dry_run, options, ops);
-    for (const auto& r : results) run.visit(r);
+    run.note_followers(results);
+    // Pictures before the raws that follow them, whatever order they were stored in;
+    // a raw its picture did not take along is judged on its own afterwards.
+    for (const auto& r : results)
+      if (!run.follower(r)) run.visit(r);
+    for (const auto& r : results)
+      if (run.follower(r)) run.visit(r);
     return run.finish();
   });
 }

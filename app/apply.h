@@ -29,6 +29,8 @@ class FileOps {
 struct ApplyOptions {
   // Companion files (app/sidecars.h) are renamed with their media file.
   bool sidecars = true;
+  // A raw that follows a picture (RAW+JPEG) is renamed with it, under one stem.
+  bool pairs = true;
 };
 
 // The ApplyOutcome: what was (or would be) renamed, each with the companions

@@ -77,7 +77,8 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
 
   d.add<bool>("apply", RunsOn::UiThread, {"dryRun"}, [&ctx](bool dry_run) {
     FileOps files;
-    const ApplyOptions options{load_settings().rename_sidecars};
+    const AppSettings settings = load_settings();
+    const ApplyOptions options{settings.rename_sidecars, settings.pair_raw_jpeg};
     return Answer::value(apply(ctx.session, dry_run, files, options));
   });
 

@@ -44,6 +44,20 @@ bool listed(const std::array<std::uint32_t, N>& keys, std::string_view ext) {
 
 }  // namespace
 
+bool is_pair_picture(std::string_view path) {
+  const std::string ext = extension_lower(path);
+  return ext == "jpg" || ext == "jpeg" || ext == "heic" || ext == "heif";
+}
+
+bool is_camera_raw(std::string_view path) {
+  // The photo formats that are not a finished picture. DNG is a raw too.
+  constexpr std::array<std::string_view, 10> FINISHED = {
+      "jpg", "jpeg", "png", "tiff", "tif", "webp", "avif", "bmp", "heic", "heif"};
+  const std::string ext = extension_lower(path);
+  if (ext.empty() || !listed(PHOTO_KEYS, ext)) return false;
+  return std::find(FINISHED.begin(), FINISHED.end(), ext) == FINISHED.end();
+}
+
 std::optional<MediaKind> classify_media(std::string_view path, MediaTarget target) {
   const std::string ext = extension_lower(path);
   if (ext.empty()) return std::nullopt;

@@ -19,6 +19,10 @@ inline constexpr std::array<std::string_view, 38> PHOTO_EXTENSIONS = {
     "ptx", "srw", "rwl", "x3f",  "3fr", "fff",  "iiq", "dcr",  "kdc",  "mdc", "mrw",  "erf", "mef",
     "mos", "dng", "jpg", "jpeg", "png", "tiff", "tif", "webp", "avif", "bmp", "heic", "heif"};
 
+// A camera's raw file, and the pictures a camera writes beside one (RAW+JPEG).
+bool is_camera_raw(std::string_view path);
+bool is_pair_picture(std::string_view path);
+
 // One media file to work on: its path as text and its kind.
 struct MediaFile {
   std::string path;

@@ -29,6 +29,8 @@ struct AppSettings {
   std::uint32_t parallel_requests = 1;
   // Companion files (.xmp, .srt, …) are renamed with their media file.
   bool rename_sidecars = true;
+  // A camera raw beside its JPEG/HEIC is named after that picture.
+  bool pair_raw_jpeg = true;
   // Not a setting but a fact about the stored key: it is sealed, its seal no
   // longer opens (the key file was lost), and it must be typed in again.
   // Set by loading only; openai_key is then empty.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -152,51 +153,103 @@ AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
 
 }  // namespace
 
+// Folder and stem: a raw and the picture taken with it share both.
+std::string pair_key(const std::string& path) {
+  const std::string_view name = last_segment(path);
+  return std::string(parent_path_text(path)) + '/' + file_stem(std::string(name));
+}
+
+// For each file, the index of the picture it follows (RAW+JPEG), if any.
+std::vector<std::optional<std::size_t>> raw_leaders(const std::vector<MediaFile>& files) {
+  std::map<std::string, std::size_t> pictures;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (is_pair_picture(files[i].path)) pictures.emplace(pair_key(files[i].path), i);
+  std::vector<std::optional<std::size_t>> leaders(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!is_camera_raw(files[i].path)) continue;
+    if (auto it = pictures.find(pair_key(files[i].path)); it != pictures.end())
+      leaders[i] = it->second;
+  }
+  return leaders;
+}
+
+// The raw gets everything the model said of its picture, under its own path.
+AnalysisResult following(const AnalysisResult& leader, const MediaFile& raw) {
+  AnalysisResult r = leader;
+  r.path = raw.path;
+  r.kind = raw.kind;
+  r.montage_jpeg.reset();
+  r.follows = leader.path;
+  return r;
+}
+
 std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
                                           const AppSettings& settings, const OllamaConfig& config,
                                           const ProgressSink& progress, ModelGate& gate) {
   const std::size_t total = files.size();
   std::vector<AnalysisResult> results(total);
   std::mutex mutex;  // guards the counters below and the progress sink
-  std::size_t next = 0;
   std::size_t done = 0;
   std::exception_ptr failure;
 
-  const auto work = [&] {
-    try {
-      for (;;) {
-        std::size_t i;
-        std::string name;
-        {
+  // Runs `work` over the files at `indices`, several at a time.
+  const auto run = [&](const std::vector<std::size_t>& indices) {
+    std::size_t next = 0;
+    const auto work = [&] {
+      try {
+        for (;;) {
+          std::size_t i;
+          std::string name;
+          {
+            std::lock_guard lock(mutex);
+            if (next == indices.size() || failure) return;
+            i = indices[next++];
+            name = readable_path_text(last_segment(files[i].path));
+            progress(done, total, name);
+          }
+          results[i] = analyze_file(files[i], name, settings, config, gate);
           std::lock_guard lock(mutex);
-          if (next == total || failure) return;
-          i = next++;
-          name = readable_path_text(last_segment(files[i].path));
-          progress(done, total, name);
+          ++done;
         }
-        results[i] = analyze_file(files[i], name, settings, config, gate);
+      } catch (...) {
         std::lock_guard lock(mutex);
-        ++done;
+        if (!failure) failure = std::current_exception();
       }
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-    }
+    };
+    // One more worker than the gate lets through, so the next file's pictures are
+    // ready when a model slot frees; the gate itself bounds the rest.
+    const std::size_t workers = std::min<std::size_t>(indices.size(), gate.capacity() + 1);
+    std::vector<std::thread> helpers;
+    const auto flag = platform::current_cancel_flag();
+    for (std::size_t k = 1; k < workers; ++k)
+      helpers.emplace_back([&work, flag] {
+        platform::CancelScope scope(flag);
+        work();
+      });
+    work();
+    for (auto& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
   };
 
-  // One more worker than the gate lets through, so the next file's pictures are
-  // ready when a model slot frees; the gate itself bounds the rest.
-  const std::size_t workers = std::min<std::size_t>(total, gate.capacity() + 1);
-  std::vector<std::thread> helpers;
-  const auto flag = platform::current_cancel_flag();
-  for (std::size_t k = 1; k < workers; ++k)
-    helpers.emplace_back([&work, flag] {
-      platform::CancelScope scope(flag);
-      work();
-    });
-  work();
-  for (auto& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
+  // A raw whose picture is here too is named after it: only the picture, which
+  // decodes far faster, goes to the model. If that fails, the raw goes itself.
+  const auto leaders = settings.pair_raw_jpeg
+                           ? raw_leaders(files)
+                           : std::vector<std::optional<std::size_t>>(total);
+  std::vector<std::size_t> first, followers, alone;
+  for (std::size_t i = 0; i < total; ++i) (leaders[i] ? followers : first).push_back(i);
+  run(first);
+  for (std::size_t i : followers) {
+    const AnalysisResult& leader = results[*leaders[i]];
+    if (leader.error) {
+      alone.push_back(i);
+      continue;
+    }
+    results[i] = following(leader, files[i]);
+    std::lock_guard lock(mutex);
+    ++done;
+  }
+  run(alone);
   progress(total, total, "");
   return results;
 }

@@ -22,7 +22,7 @@ Json result_view(const AnalysisResult& r, std::uint64_t index) {
   // Shown to people; `path` stays the exact identity.
   const std::string file_name = readable_path_text(last_segment(r.path));
   const std::string proposed_file = proposed_file_name(r.proposed_name, r.path);
-  Json j = json_object(20);
+  Json j = json_object(21);
   j["index"] = index;
   j["path"] = r.path;
   j["fileName"] = file_name;
@@ -43,6 +43,7 @@ Json result_view(const AnalysisResult& r, std::uint64_t index) {
   j["raw"] = r.raw;
   j["error"] = r.error ? Json(*r.error) : Json(nullptr);
   j["changed"] = name_changed(r.proposed_name, proposed_file, file_name);
+  j["follows"] = r.follows ? Json(*r.follows) : Json(nullptr);
   return j;
 }
 

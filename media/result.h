@@ -26,6 +26,8 @@ struct AnalysisResult {
   std::uint32_t montage_rows = 1;
   std::string raw;
   std::optional<std::string> error;
+  // A camera raw named after the picture taken with it: that picture's path.
+  std::optional<std::string> follows;
 
   // Kept with the record, never sent as such.
   std::string stem;
@@ -39,7 +41,7 @@ std::string montage_note(const AnalysisResult& result);
 // "path", "model" or "" by which source gave the location.
 std::string_view location_source(const AnalysisResult& result);
 
-// The record as the page sees it: twenty members in a fixed order, the derived
+// The record as the page sees it: twenty-one members in a fixed order, the derived
 // ones computed now so that an edited name is reflected at once.
 Json result_view(const AnalysisResult& result, std::uint64_t index);
 

@@ -53,7 +53,21 @@ function drawFailed(pane, entry, r) {
     '<div class="detail-hint">修好之后点「分析全部」，失败的那些会重跑。</div>';
 }
 
+// The other files of a RAW+JPEG pair: the picture a raw follows, the raws that follow it.
+function partnersOf(r) {
+  return state.results.filter((o) => o && o !== r && !o.error &&
+    ((r.follows && o.path === r.follows) || (o.follows && o.follows === r.path)));
+}
+
+function pairText(r) {
+  const partners = partnersOf(r);
+  if (!partners.length) return '';
+  const names = partners.map((o) => o.fileName).join('、');
+  return r.follows ? `跟着 ${names} 命名（RAW+JPEG，只分析了 JPEG）` : `和 ${names} 共用一个名字（RAW+JPEG）`;
+}
+
 function drawResult(pane, r, token) {
+  const pair = pairText(r);
   const note = r.montageNote ? `<div class="montage-note">${esc(r.montageNote)}</div>` : '';
   const fixes = r.windowsFixes && r.windowsFixes.length
     ? `<div class="fix-note">已按 Windows 规则净化：${esc(r.windowsFixes.join('、'))}</div>` : '';
@@ -63,6 +77,7 @@ function drawResult(pane, r, token) {
     `<div class="sec">${section('素材信息')}` +
       textField('原始文件名', r.fileName) +
       textField('类型', r.montageNote ? `${r.kindLabel} · ${r.montageNote}` : r.kindLabel) +
+      (pair ? textField('成对', pair) : '') +
       textField('拍摄日期', r.date || '（取不到）') +
       textField('地点 / 场景', placeText(r)) +
       field('内容描述', '<input id="detail-content" class="detail-input" type="text" spellcheck="false">') +
@@ -123,6 +138,12 @@ async function sendName(path, name) {
   refreshApplyButton();
 }
 
+// This file's path and those of its RAW+JPEG partners: an edit of one is an edit of all.
+function pairPaths(path) {
+  const [, copy] = copyOf(path);
+  return copy ? [path, ...partnersOf(copy).map((o) => o.path)] : [path];
+}
+
 function wireEditors(path) {
   const content = $('detail-content');
   const name = $('detail-name');
@@ -131,14 +152,17 @@ function wireEditors(path) {
   content.addEventListener('input', () => {
     const [, copy] = copyOf(path);
     if (!copy) return;
-    copy.content = content.value;
+    const paths = pairPaths(path);
+    for (const p of paths) copyOf(p)[1].content = content.value;
     // Names are not rebuilt while a run is going on.
     if (state.busy) return;
     const rebuilt = composeName(copy, state.settings);
     name.value = rebuilt;
-    copy.proposedName = rebuilt;
     committed = rebuilt;
-    sendName(path, rebuilt).catch(() => {});
+    for (const p of paths) {
+      copyOf(p)[1].proposedName = rebuilt;
+      sendName(p, rebuilt).catch(() => {});
+    }
   });
 
   name.addEventListener('input', () => {
@@ -149,7 +173,11 @@ function wireEditors(path) {
   const commit = () => {
     if (name.value === committed) return;
     committed = name.value;
-    sendName(path, name.value).catch((e) => setStatus(e, 'err'));
+    for (const p of pairPaths(path)) {
+      const [, copy] = copyOf(p);
+      if (copy) copy.proposedName = name.value;
+      sendName(p, name.value).catch((e) => setStatus(e, 'err'));
+    }
   };
   name.addEventListener('change', commit);
   name.addEventListener('keydown', (ev) => {

@@ -4,7 +4,7 @@
 // the same button stops it.
 import { $, invoke, isSuccess, setStatus, state } from './state.js';
 import { render, renderListButtons, updateRow } from './list.js';
-import { renderDetail } from './detail.js';
+import { renderDetail, stemOf } from './detail.js';
 import { parallelOf } from './settings.js';
 
 // What the core answers for an analysis the user stopped.
@@ -89,20 +89,38 @@ function pendingWork() {
   return work;
 }
 
-// 'ok', 'failed', or 'stopped' when the user stopped it: then nothing is stored and
-// the entry stays as it was before the run.
-async function analyseOne(i) {
-  const entry = state.entries[i];
-  try {
-    const answer = await invoke('analyze', { paths: [entry.path], settings: state.settings });
-    const list = Array.isArray(answer) ? answer : [];
-    const record = list.find((r) => r && r.path === entry.path) || list[0];
-    if (record) state.results[i] = record;
-  } catch (e) {
-    if (String(e) === CANCELLED) return 'stopped';
-    state.results[i] = errorShell(entry, e);
+// Files sent together: one each, except that files of one folder and one stem go
+// in one call, so the core can name a camera raw after the JPEG taken with it.
+function workUnits(work) {
+  if (state.settings.pairRawJpeg === false) return work.map((i) => [i]);
+  const units = new Map();
+  for (const i of work) {
+    const e = state.entries[i];
+    const key = `${e.dir}\u0000${stemOf(e.fileName)}`;
+    if (units.has(key)) units.get(key).push(i);
+    else units.set(key, [i]);
   }
-  return isSuccess(state.results[i]) ? 'ok' : 'failed';
+  return [...units.values()];
+}
+
+// 'ok' or 'failed' for each file of the unit, or 'stopped' for all when the user
+// stopped it: then nothing is stored and the entries stay as they were.
+async function analyseUnit(unit) {
+  const entries = unit.map((i) => state.entries[i]);
+  try {
+    const answer = await invoke('analyze', { paths: entries.map((e) => e.path), settings: state.settings });
+    const list = Array.isArray(answer) ? answer : [];
+    unit.forEach((i, k) => {
+      const record = list.find((r) => r && r.path === entries[k].path) || (unit.length === 1 && list[0]);
+      state.results[i] = record || errorShell(entries[k], '没有收到这个文件的结果');
+    });
+  } catch (e) {
+    if (String(e) === CANCELLED) return unit.map(() => 'stopped');
+    unit.forEach((i, k) => {
+      state.results[i] = errorShell(entries[k], e);
+    });
+  }
+  return unit.map((i) => (isSuccess(state.results[i]) ? 'ok' : 'failed'));
 }
 
 // The time left, from the pace so far; only once two files have finished.
@@ -124,26 +142,28 @@ function showProgress(r) {
 }
 
 // Hands out the work, keeping `width` calls in flight; resolves when the last answer is in.
-function pump(r, work, width) {
+function pump(r, units, width) {
   return new Promise((resolve) => {
     let next = 0;
     const launch = () => {
-      while (!r.stopping && next < work.length && r.inFlight.size < width) {
-        const i = work[next++];
-        r.inFlight.set(i, state.entries[i].fileName);
-        r.lastName = state.entries[i].fileName;
-        analyseOne(i).then((outcome) => {
-          r.inFlight.delete(i);
-          if (outcome !== 'stopped') {
+      while (!r.stopping && next < units.length && r.inFlight.size < width) {
+        const unit = units[next++];
+        const name = state.entries[unit[0]].fileName;
+        r.inFlight.set(unit, name);
+        r.lastName = name;
+        analyseUnit(unit).then((outcomes) => {
+          r.inFlight.delete(unit);
+          unit.forEach((i, k) => {
+            if (outcomes[k] === 'stopped') return;
             r.done++;
-            if (outcome === 'ok') r.ok++;
+            if (outcomes[k] === 'ok') r.ok++;
             else r.failed++;
             updateRow(i);
             // Only the selected entry's pane changes; redrawing it for others would take
             // the focus out of a field the user is typing in.
             if (i === state.selected) renderDetail();
-          }
-          if (!r.inFlight.size && (r.stopping || next >= work.length)) {
+          });
+          if (!r.inFlight.size && (r.stopping || next >= units.length)) {
             resolve();
             return;
           }
@@ -206,7 +226,7 @@ export async function runAnalysis() {
   // The pane of an entry not analysed yet now reads "正在分析…".
   renderDetail();
   // One more than the model takes at once: the next file is prepared meanwhile.
-  await pump(r, work, parallelOf(state.settings) + 1);
+  await pump(r, workUnits(work), parallelOf(state.settings) + 1);
   finish(r);
 }
 

@@ -15,6 +15,7 @@ const CHECKS = [
   ['s-original', 'includeOriginal'],
   ['s-update', 'autoCheckUpdate'],
   ['s-sidecars', 'renameSidecars'],
+  ['s-pairs', 'pairRawJpeg'],
 ];
 
 const PREVIEW_PARTS = [

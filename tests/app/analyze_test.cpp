@@ -354,6 +354,50 @@ TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
   EXPECT_EQ(results[2].content, "古镇石桥流水");
 }
 
+TEST_F(Analyze, ARawBesideItsJpegIsNamedAfterItWithOneModelRequest) {
+  const std::string jpg = exif_jpeg("r/IMG_0001.JPG", "2021:07:04 18:30:00");
+  const auto raw_bytes = test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
+                                                1080, {.date_time = "2022:01:02 03:04:05"});
+  const std::string raw = home.file("r/IMG_0001.dng", raw_bytes);
+  const std::string lone = home.file("r/IMG_0002.dng", raw_bytes);
+  // A picture whose raw is not in the call is analysed as usual.
+  const Json results = analyze({jpg, raw, lone});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(fake.requests("/api/generate").size(), 2u);
+  const Json& follower = results[1];
+  EXPECT_EQ(follower["path"], raw);
+  EXPECT_EQ(follower["follows"], jpg);
+  EXPECT_EQ(follower["date"], "2021-07-04");  // the picture's, as everything else
+  EXPECT_EQ(follower["content"], results[0]["content"]);
+  EXPECT_EQ(follower["proposedName"], results[0]["proposedName"]);
+  EXPECT_EQ(follower["proposedFileName"],
+            results[0]["proposedName"].get<std::string>() + ".dng");
+  EXPECT_TRUE(results[0]["follows"].is_null());
+  EXPECT_TRUE(results[2]["follows"].is_null());
+  EXPECT_EQ(results[2]["date"], "2022-01-02");
+
+  // Off, each goes to the model.
+  settings["pairRawJpeg"] = false;
+  const Json apart = analyze({jpg, raw});
+  EXPECT_TRUE(apart[1]["follows"].is_null());
+  EXPECT_EQ(fake.requests("/api/generate").size(), 4u);
+}
+
+TEST_F(Analyze, ARawWhosePictureFailsIsAnalysedOnItsOwn) {
+  const std::string jpg = home.file("q/IMG_0001.JPG", "not a picture");
+  const std::string raw = home.file(
+      "q/IMG_0001.CR2", test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
+                                               1080, {.date_time = "2022:01:02 03:04:05"}));
+  const Json results = analyze({jpg, raw});
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0]["path"], raw);  // in name order
+  EXPECT_FALSE(results[1]["error"].is_null());
+  EXPECT_TRUE(results[0]["error"].is_null()) << results[0]["error"];
+  EXPECT_TRUE(results[0]["follows"].is_null());
+  EXPECT_EQ(results[0]["date"], "2022-01-02");
+  EXPECT_EQ(fake.requests("/api/generate").size(), 1u);
+}
+
 // TCP connections to `port` in the ESTABLISHED state on this machine: an
 // abandoned request's socket is closed at once, a finished one never lingers.
 std::size_t open_connections_to(int port) {

@@ -506,6 +506,55 @@ TEST_F(Apply, ACompanionThatCannotMoveTakesItsGroupBackAndTheOthersGoOn) {
                 home.str() + "/k/日落.mp4\": \"" + other + "\"\n}");
 }
 
+TEST_F(Apply, ARawAndItsPictureKeepOneStemWithTheirCompanions) {
+  const std::string jpg = home.file("p/IMG_1.JPG", "jpeg");
+  const std::string raw = home.file("p/IMG_1.CR2", "raw");
+  home.file("p/IMG_1.xmp", "edits");
+  home.file("p/IMG_1.CR2.xmp", "darktable");
+  home.file("p/海边.cr2", "older");  // the raw's name is taken: the pair moves on together
+  AnalysisResult follower = proposal(raw, "海边");
+  follower.follows = jpg;
+  // A raw given another name by hand goes on its own.
+  const std::string other_jpg = home.file("p/IMG_2.JPG", "jpeg 2");
+  const std::string other_raw = home.file("p/IMG_2.CR2", "raw 2");
+  AnalysisResult renamed_apart = proposal(other_raw, "自己的名字");
+  renamed_apart.follows = other_jpg;
+  // Stored in name order, the raw before its picture.
+  session.store_results(
+      {follower, proposal(jpg, "海边"), renamed_apart, proposal(other_jpg, "日落")});
+
+  const Json dry = run(true);
+  const Json real = run(false);
+  EXPECT_EQ(dry["renamed"], real["renamed"]);
+  EXPECT_EQ(real["skipped"], Json::array());
+  std::vector<std::string> names;
+  for (const Json& item : real["renamed"])
+    names.push_back(item["fromName"].get<std::string>() + " → " + item["toName"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"IMG_1.JPG → 海边-2.jpg", "IMG_1.CR2 → 海边-2.cr2",
+                                             "IMG_2.JPG → 日落.jpg", "IMG_2.CR2 → 自己的名字.cr2"}));
+  EXPECT_EQ(sidecar_moves(real), (std::vector<std::string>{"IMG_1.xmp → 海边-2.xmp",
+                                                           "IMG_1.CR2.xmp → 海边-2.cr2.xmp"}));
+  EXPECT_EQ(content_of(home.str() + "/p/海边.cr2"), "older");
+  EXPECT_EQ(content_of(home.str() + "/p/海边-2.cr2"), "raw");
+  EXPECT_EQ(undo(real["logPath"], files).value(), 6);
+}
+
+// Refuses to rename the named raw, as a read-only entry would.
+TEST_F(Apply, ARawThatCannotMoveTakesItsPictureBack) {
+  const std::string jpg = home.file("b/IMG_1.JPG", "jpeg");
+  const std::string raw = home.file("b/IMG_1.CR2", "raw");
+  AnalysisResult follower = proposal(raw, "海边");
+  follower.follows = jpg;
+  session.store_results({proposal(jpg, "海边"), follower});
+  StuckCompanion ops;
+  ops.stuck = raw;
+  const Json out = apply(session, false, ops);
+  EXPECT_EQ(out["renamed"], Json::array());
+  ASSERT_EQ(out["skipped"].size(), 2u);
+  EXPECT_EQ(out["skipped"][0]["reason"], "IMG_1.CR2 改名失败：Permission denied (os error 13)");
+  EXPECT_EQ(names_in(home.path() / "b"), (std::vector<std::string>{"IMG_1.CR2", "IMG_1.JPG"}));
+}
+
 TEST_F(Apply, WithTheSettingOffCompanionsStay) {
   const std::string photo = home.file("o/IMG_1.JPG", "photo");
   home.file("o/IMG_1.xmp", "edits");

@@ -13,7 +13,7 @@ TEST(ResultRecord, DefaultsInOrder) {
             R"("kindLabel":"视频","date":"","pathPlace":null,"location":"","locationSource":"",)"
             R"("content":"","proposedName":"","proposedFileName":"","windowsFixes":[],)"
             R"("frameCount":0,"montageColumns":1,"montageRows":1,"montageNote":"","raw":"",)"
-            R"("error":null,"changed":false})");
+            R"("error":null,"changed":false,"follows":null})");
 }
 
 TEST(ResultRecord, DerivedMembers) {

@@ -204,7 +204,9 @@ TEST(Scan, NamesThatAreNotUtf8AreListedReadablyAndKeepTheirBytes) {
     const std::string content(std::istreambuf_iterator<char>(in), {});
     shown[content] = e["fileName"].get<std::string>();
     paths.insert(path);
-    if (content == photos + "/a.jpg") EXPECT_EQ(e["dir"], t.str() + "/照片");
+    if (content == photos + "/a.jpg") {
+      EXPECT_EQ(e["dir"], t.str() + "/照片");
+    }
   }
   EXPECT_EQ(paths.size(), 5u);
   EXPECT_EQ(shown[sunset], "海边日落.jpg");

@@ -65,6 +65,7 @@ AppSettings sample() {
   s.stop_at_containers = true;
   s.parallel_requests = 5;
   s.rename_sidecars = false;
+  s.pair_raw_jpeg = false;
   return s;
 }
 
@@ -227,6 +228,11 @@ TEST(SettingsDecodeTest, AppliesTheReadingRules) {
        {"renameSidecars"},
        "",
        [](AppSettings& s) { s.rename_sidecars = true; }},
+      {"pairRawJpeg may be missing",
+       "{}",
+       {"pairRawJpeg"},
+       "",
+       [](AppSettings& s) { s.pair_raw_jpeg = true; }},
       {"renameSidecars as text",
        R"({"renameSidecars": "no"})",
        {},
@@ -307,6 +313,7 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
   s.stop_at_containers = true;
   s.parallel_requests = 3;
   s.rename_sidecars = false;
+  s.pair_raw_jpeg = false;
   const fs::path file = root() / "nested/deeper/settings.json";
   ASSERT_EQ(save_settings(s, file), std::nullopt);
   const std::string expected =
@@ -329,7 +336,8 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
       "  \"autoCheckUpdate\": true,\n"
       "  \"stopAtContainers\": true,\n"
       "  \"parallelRequests\": 3,\n"
-      "  \"renameSidecars\": false\n"
+      "  \"renameSidecars\": false,\n"
+      "  \"pairRawJpeg\": false\n"
       "}";
   EXPECT_EQ(file_bytes(file), expected);
   EXPECT_EQ(load_settings(file), s);

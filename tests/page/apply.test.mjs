@@ -119,6 +119,39 @@ test('companion files: counted on their line and in the status, named in the too
   assert.deepEqual(await folderState(folder), original);
 });
 
+test('a RAW beside its JPEG: one model request, named after it, edited with it, renamed with it', async (t) => {
+  const { page, bridge, fake, folder } = await setupJob(t, browser, { names: ['IMG_0001.jpg', 'b.jpg'], settings: { includeDate: false } });
+  // Followers are never decoded: any bytes will do for the raw.
+  await fs.writeFile(path.join(folder, 'IMG_0001.dng'), 'raw sensor data');
+  await addFolder(page, bridge, folder, '新增 1 个素材（共 3 个）');
+  await fake.pushGenerate(forFile(0, reply('海边日落', '三亚')));
+  await fake.pushGenerate(forFile(1, reply('古镇石桥', '上里古镇')));
+  await analyseAll(page, '分析完成 3/3');
+  assert.equal((await fake.requests('/api/generate')).length, 2);
+  const calls = (await callsOf(page, 'analyze')).map((c) => c.args.paths.map((p) => path.basename(p)));
+  assert.deepEqual(calls.sort(), [['IMG_0001.jpg', 'IMG_0001.dng'], ['b.jpg']].sort());
+
+  await page.click('#rows > .row:nth-child(3)');
+  assert.match(await page.textContent('#detail'), /成对跟着 IMG_0001\.jpg 命名（RAW\+JPEG，只分析了 JPEG）/);
+  assert.equal(await page.inputValue('#detail-name'), '三亚_海边日落_IMG_0001');
+  await page.click('#rows > .row:nth-child(1)');
+  assert.match(await page.textContent('#detail'), /成对和 IMG_0001\.dng 共用一个名字（RAW\+JPEG）/);
+
+  // An edit of the picture is an edit of its raw.
+  await page.fill('#detail-content', '落日余晖');
+  await page.waitForFunction(() => window.__LUMBRA_TEST__.calls.filter((c) => c.cmd === 'set_proposed_name').length === 2);
+  const preview = await openPreview(page);
+  assert.deepEqual(preview.lines.map((l) => [l[0][0], l[2][0]]), [
+    ['IMG_0001.jpg', '三亚_落日余晖_IMG_0001.jpg'],
+    ['b.jpg', '上里古镇_古镇石桥_b.jpg'],
+    ['IMG_0001.dng', '三亚_落日余晖_IMG_0001.dng'],
+  ]);
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 3 个 · 可点「撤销」还原');
+  assert.deepEqual((await fs.readdir(folder)).sort(),
+    ['三亚_落日余晖_IMG_0001.dng', '三亚_落日余晖_IMG_0001.jpg', '上里古镇_古镇石桥_b.jpg'].sort());
+});
+
 test('the history lists batches newest first; any batch can be undone; "撤销" goes on with the next', async (t) => {
   const { page, bridge, fake, folder } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
   await fake.setDefault(reply('海边日落', '三亚'));

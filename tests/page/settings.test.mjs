@@ -27,7 +27,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
       engine: 'openai', ollamaEndpoint: NO_OLLAMA, ollamaModel: 'llava:13b', openaiBaseUrl: 'https://vl.example/v1',
       openaiKey: 'sk-test', openaiModel: 'qwen-vl-max', frameCount: 0, mediaTarget: 'photos', usePathPlace: false,
       useGpsGeocoding: true, stopAtContainers: true, includeDate: true, includeLocation: false, includeContent: true,
-      includeOriginal: true, separator: '-', autoCheckUpdate: false, parallelRequests: 3, renameSidecars: false,
+      includeOriginal: true, separator: '-', autoCheckUpdate: false, parallelRequests: 3, renameSidecars: false, pairRawJpeg: false,
     },
   });
   const form = await page.evaluate(() => Object.fromEntries(
@@ -38,7 +38,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
     's-key': 'sk-test', 's-openai-model': 'qwen-vl-max', 's-frames': '1', 's-frames-out': '0', 's-parallel': '3',
     's-target': 'photos',
     's-path-place': false, 's-gps': true, 's-containers': true, 's-date': true, 's-location': false, 's-content': true,
-    's-original': true, 's-sep': '-', 's-update': false, 's-sidecars': false,
+    's-original': true, 's-sep': '-', 's-update': false, 's-sidecars': false, 's-pairs': false,
   });
   assert.equal(await page.textContent('#s-preview'), '2026-09-20-内容-原名');
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅照片');
