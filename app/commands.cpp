@@ -10,6 +10,7 @@
 #include "app/update.h"
 #include "app/version.h"
 #include "media/ollama.h"
+#include "media/openai.h"
 
 namespace lumbra {
 
@@ -58,6 +59,15 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     for (const auto& model : listed.value()) names.push_back(model.name);
     return Answer::value(std::move(names));
   });
+
+  // An empty key means the saved one: the page never holds a key it did not type.
+  d.add<std::string, std::string>("openai_models", RunsOn::AsyncTask, {"baseUrl", "key"},
+                                  [](std::string base_url, std::string key) {
+                                    if (key.empty()) key = load_settings().openai_key;
+                                    const auto listed = list_openai_models(base_url, key);
+                                    if (!listed) return Answer::error(listed.error());
+                                    return Answer::value(Json(listed.value()));
+                                  });
 
   d.add<std::string, std::string>(
       "pull_model", RunsOn::AsyncTask, {"endpoint", "model"},

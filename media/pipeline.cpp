@@ -7,6 +7,7 @@
 #include "media/frames.h"
 #include "media/metadata.h"
 #include "media/model_gate.h"
+#include "media/openai.h"
 #include "media/photo.h"
 #include "media/tools.h"
 #include "platform/cancel.h"
@@ -113,7 +114,11 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
     r.error = platform::CANCELLED_TEXT;
     return;
   }
-  auto reply = generate(config, prompt, pictures.jpegs);
+  auto reply = settings.engine == "openai"
+                   ? chat_generate({settings.openai_base_url, settings.openai_model,
+                                    settings.openai_key, config.timeout_secs},
+                                   prompt, pictures.jpegs)
+                   : generate(config, prompt, pictures.jpegs);
   asking.release();
   if (!reply) {
     r.error = reply.error();

@@ -5,6 +5,7 @@
 #include "contract/base64.h"
 #include "contract/prompt.h"
 #include "tests/support/fake_ollama.h"
+#include "tests/support/fake_openai.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_builder.h"
@@ -352,6 +353,37 @@ TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
             "请求超时（1 秒）。首次加载视觉模型会比较慢，可调大超时或改用更小的模型。");
   EXPECT_FALSE(results[2].error) << *results[2].error;
   EXPECT_EQ(results[2].content, "古镇石桥流水");
+}
+
+TEST_F(Analyze, TheOpenAiEngineAnalysesAPhotoAndAClipAsOllamaDoes) {
+  test::FakeOpenAi service({"vl-model"});
+  service.require_key("sk-local");
+  service.set_default_chat(test::OpenAiReply::answer(REPLY));
+  const std::string jpg = exif_jpeg("o/DSC_0001.JPG", "2021:07:04 18:30:00");
+  const std::string clip = test::make_clip(home.str() + "/o/A001.MOV", "testsrc=s=320x240:d=4:r=10");
+  settings["engine"] = "openai";
+  settings["openaiBaseUrl"] = service.base_url();
+  settings["openaiModel"] = "vl-model";
+  settings["openaiKey"] = "sk-local";
+  settings["usePathPlace"] = false;
+  const Json results = analyze({jpg, clip});
+  ASSERT_EQ(results.size(), 2u);
+  for (const Json& r : results) EXPECT_TRUE(r["error"].is_null()) << r["error"];
+  ASSERT_EQ(results[0]["path"], clip);  // in name order
+  EXPECT_EQ(results[0]["montageNote"], "4 帧拼成 2×2");
+  EXPECT_EQ(results[1]["proposedName"], "2021-07-04_河边公园_古镇石桥流水_DSC_0001");
+  EXPECT_TRUE(fake.requests("/api/generate").empty());
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].authorization, "Bearer sk-local");
+
+  // The models of the service, with the saved key when none is typed.
+  test::EnvVar config_home("XDG_CONFIG_HOME", home.str() + "/config");
+  test::EnvVar data_home("XDG_DATA_HOME", home.str() + "/data");
+  ASSERT_TRUE(call("save_settings", Json{{"settings", settings}}).ok());
+  const Answer listed = call("openai_models", Json{{"baseUrl", service.base_url()}, {"key", ""}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed.value(), Json::array({"vl-model"}));
 }
 
 TEST_F(Analyze, ARawBesideItsJpegIsNamedAfterItWithOneModelRequest) {

@@ -1,0 +1,79 @@
+#pragma once
+// A stand-in OpenAI-compatible service on 127.0.0.1 for tests, written from the
+// public chat-completions and models API: scripted replies and failures, and a
+// record of every request it received.
+
+#include "contract/json.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace lumbra::test {
+
+struct OpenAiReply {
+  int status = 200;
+  std::string body;  // sent as is unless `content` is set
+  std::optional<std::string> content;  // choices[0].message.content of a normal answer
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+
+  static OpenAiReply answer(std::string content);
+  static OpenAiReply error(int status, std::string message);
+};
+
+struct OpenAiRequest {
+  std::string method;
+  std::string path;
+  Json body;  // null when none
+  std::optional<std::string> authorization;
+};
+
+class FakeOpenAi {
+ public:
+  explicit FakeOpenAi(std::vector<std::string> models = {"qwen-vl-max"});
+  ~FakeOpenAi();
+  FakeOpenAi(const FakeOpenAi&) = delete;
+  FakeOpenAi& operator=(const FakeOpenAi&) = delete;
+
+  // "http://127.0.0.1:PORT/v1"
+  std::string base_url() const;
+  void stop();
+
+  void push_chat(OpenAiReply reply);
+  void set_default_chat(OpenAiReply reply);
+  // Requests without "Authorization: Bearer {key}" get 401 (empty: no key needed).
+  void require_key(std::string key);
+  // response_format types answered with 400 naming the field, like services without them.
+  void refuse_formats(std::vector<std::string> types);
+
+  std::vector<OpenAiRequest> requests() const;
+
+ private:
+  bool authorized(const std::optional<std::string>& header) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::string> models_;
+  std::deque<OpenAiReply> queue_;
+  OpenAiReply default_;
+  std::string key_;
+  std::vector<std::string> refused_formats_;
+  std::vector<OpenAiRequest> requests_;
+};
+
+}  // namespace lumbra::test
