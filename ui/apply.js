@@ -10,28 +10,26 @@ const LISTED_MAX = 200;
 let applying = false;
 let undoing = false;
 
+// A cell of a dialog line: its text, and the full text as tooltip when given.
+function cell(className, text, title = '') {
+  const span = document.createElement('span');
+  span.className = className;
+  span.textContent = text;
+  if (title) span.title = title;
+  return span;
+}
+
 function renameLine(item) {
   const line = document.createElement('div');
   line.className = 'row';
-  const from = document.createElement('span');
-  from.className = 'from';
-  from.textContent = item.fromName;
-  from.title = item.from;
-  const arrow = document.createElement('span');
-  arrow.className = 'arrow';
-  arrow.textContent = '→';
-  const to = document.createElement('span');
-  to.className = 'to';
-  to.textContent = item.toName;
-  to.title = item.to;
+  const from = cell('from', item.fromName, item.from);
+  const arrow = cell('arrow', '→');
+  const to = cell('to', item.toName, item.to);
   // Companion files move with it; their names are in the tooltip.
-  const extra = document.createElement('span');
-  extra.className = 'extra';
   const sidecars = item.sidecars || [];
-  if (sidecars.length) {
-    extra.textContent = `+${sidecars.length} 个附属文件`;
-    extra.title = sidecars.map((s) => `${s.fromName} → ${s.toName}`).join('\n');
-  }
+  const extra = sidecars.length
+    ? cell('extra', `+${sidecars.length} 个附属文件`, sidecars.map((s) => `${s.fromName} → ${s.toName}`).join('\n'))
+    : cell('extra', '');
   line.append(from, arrow, to, extra);
   return line;
 }
@@ -167,16 +165,9 @@ export async function undoLast() {
 function historyLine(batch) {
   const line = document.createElement('div');
   line.className = 'row';
-  const when = document.createElement('span');
-  when.className = 'when';
-  when.textContent = batch.time;
-  const where = document.createElement('span');
-  where.className = 'where';
-  where.textContent = batch.folder;
-  where.title = batch.folder;
-  const count = document.createElement('span');
-  count.className = 'how-many';
-  count.textContent = `${batch.count} 个文件`;
+  const when = cell('when', batch.time);
+  const where = cell('where', batch.folder, batch.folder);
+  const count = cell('how-many', `${batch.count} 个文件`);
   const undo = document.createElement('button');
   undo.type = 'button';
   undo.className = 'btn';

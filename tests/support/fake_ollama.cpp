@@ -1,5 +1,7 @@
 #include "tests/support/fake_ollama.h"
 
+#include "tests/support/loopback_server.h"
+
 #include "contract/base64.h"
 
 #include <httplib.h>
@@ -341,13 +343,7 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
   server.Get(".*", not_found);
   server.Post(".*", not_found);
 
-  // Requests held back (delays, a slot limit) must not keep others waiting.
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  port_ = server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake Ollama: cannot bind a port on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() before the accept loop runs would be lost.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = start_on_loopback(server, thread_, 64, "fake Ollama");
 }
 
 FakeOllama::~FakeOllama() {

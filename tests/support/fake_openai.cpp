@@ -1,5 +1,7 @@
 #include "tests/support/fake_openai.h"
 
+#include "tests/support/loopback_server.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -119,11 +121,7 @@ FakeOpenAi::FakeOpenAi(std::vector<std::string> models)
     res.set_content(reply.content ? answer_body(model, *reply.content) : reply.body, JSON_TYPE);
   });
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  port_ = server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake OpenAI service: cannot bind a port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = start_on_loopback(server, thread_, 16, "fake OpenAI service");
 }
 
 FakeOpenAi::~FakeOpenAi() {
