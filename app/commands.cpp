@@ -80,10 +80,19 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
         return null_answer();
       });
 
-  d.add<std::string, std::string>("doctor", RunsOn::AsyncTask, {"endpoint", "targetModel"},
-                                  [](std::string endpoint, std::string target) {
-                                    return Answer::value(doctor(endpoint, target));
-                                  });
+  // For the OpenAI-compatible engine the endpoint is the service's base address and the
+  // key the saved one.
+  d.add<std::string, std::string, std::optional<std::string>>(
+      "doctor", RunsOn::AsyncTask, {"endpoint", "targetModel", "engine"},
+      [](std::string endpoint, std::string target, std::optional<std::string> engine_name) {
+        const auto engine = engine_named(engine_name.value_or("ollama"));
+        if (!engine)
+          return Answer::error(fmt::format(
+              "invalid args `engine` for command `doctor`: \"{}\" is neither \"ollama\" nor \"openai\"",
+              *engine_name));
+        const std::string key = *engine == Engine::OpenAi ? load_settings().openai_key : "";
+        return Answer::value(doctor(*engine, endpoint, target, key));
+      });
 
   d.add<bool>("apply", RunsOn::UiThread, {"dryRun"}, [&ctx](bool dry_run) {
     FileOps files;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -82,16 +83,31 @@ class Dispatcher {
   }
 
   template <class T>
+  struct is_optional : std::false_type {};
+  template <class T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+
+  // An argument of type std::optional<T> may be left out (or null); any other is required.
+  template <class T>
   static void decode_one(const std::string& command, std::string_view key, const Json& arguments,
                          T& out, std::optional<std::string>& failure) {
     if (failure) return;
     const auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
-    if (!arguments.is_object() || found == arguments.end()) {
-      failure = fmt::format("command {} missing required key {}", command, key);
-      return;
+    if constexpr (is_optional<T>::value) {
+      if (!arguments.is_object() || found == arguments.end() || found->is_null()) return;
+      typename T::value_type value{};
+      if (auto detail = args::decode(*found, value))
+        failure = fmt::format("invalid args `{}` for command `{}`: {}", key, command, *detail);
+      else
+        out = std::move(value);
+    } else {
+      if (!arguments.is_object() || found == arguments.end()) {
+        failure = fmt::format("command {} missing required key {}", command, key);
+        return;
+      }
+      if (auto detail = args::decode(*found, out))
+        failure = fmt::format("invalid args `{}` for command `{}`: {}", key, command, *detail);
     }
-    if (auto detail = args::decode(*found, out))
-      failure = fmt::format("invalid args `{}` for command `{}`: {}", key, command, *detail);
   }
 
   TaskRunner& tasks_;

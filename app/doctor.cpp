@@ -2,28 +2,50 @@
 
 #include "app/version.h"
 #include "media/ollama.h"
+#include "media/openai.h"
 #include "media/tools.h"
 
 #include <algorithm>
 
 namespace lumbra {
 
-Json doctor(const std::string& endpoint, const std::string& target_model) {
+namespace {
+
+Expected<std::vector<std::string>> model_names(Engine engine, const std::string& endpoint,
+                                               const std::string& key) {
+  if (engine == Engine::OpenAi) return list_openai_models(endpoint, key);
+  const auto listed = list_models(endpoint);
+  if (!listed) return Failure{listed.error()};
+  std::vector<std::string> names;
+  for (const auto& model : listed.value()) names.push_back(model.name);
+  return names;
+}
+
+}  // namespace
+
+std::optional<Engine> engine_named(std::string_view name) {
+  if (name == "ollama") return Engine::Ollama;
+  if (name == "openai") return Engine::OpenAi;
+  return std::nullopt;
+}
+
+Json doctor(Engine engine, const std::string& endpoint, const std::string& target_model,
+            const std::string& key) {
   Json tools = Json::array();
   for (const auto& row : tool_versions())
     tools.push_back(Json{{"name", row.name}, {"detail", row.detail}, {"ok", row.ok}});
 
-  const auto listed = list_models(endpoint);
+  const auto listed = model_names(engine, endpoint, key);
   Json models = Json::array();
   bool present = false;
   if (listed) {
-    for (const auto& model : listed.value()) {
-      models.push_back(model.name);
-      present = present || model.name == target_model;  // exact: no default tag
+    for (const auto& name : listed.value()) {
+      models.push_back(name);
+      present = present || name == target_model;  // exact: no default tag
     }
   }
 
-  Json report = json_object(8);
+  Json report = json_object(9);
   report["tools"] = std::move(tools);
   report["ollamaReachable"] = listed.ok();
   report["ollamaEndpoint"] = endpoint;  // as given, not normalised
@@ -32,6 +54,7 @@ Json doctor(const std::string& endpoint, const std::string& target_model) {
   report["targetModelPresent"] = present;
   report["ollamaError"] = listed ? Json(nullptr) : Json(listed.error());
   report["version"] = APP_VERSION;
+  report["engine"] = engine == Engine::OpenAi ? "openai" : "ollama";
   return report;
 }
 

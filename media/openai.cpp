@@ -117,8 +117,11 @@ std::string unreachable_text(const std::string& base, const Exchange& exchange) 
 }
 
 // The texts for the statuses a user can act on; none for the others.
-std::optional<std::string> status_advice(long status, const std::string& model,
+std::optional<std::string> status_advice(long status, bool key_sent, const std::string& model,
                                          const std::string& message) {
+  if ((status == 401 || status == 403) && !key_sent)
+    return fmt::format("接口要密钥（{}）：还没填 —— 在「设置」里填上接口密钥。{}",
+                       status_text(status), message);
   if (status == 401 || status == 403)
     return fmt::format("接口拒绝了密钥（{}）：密钥不对或没填 —— 在「设置」里填上正确的接口密钥。{}",
                        status_text(status), message);
@@ -208,7 +211,7 @@ Expected<std::vector<std::string>> list_openai_models(std::string_view base_url,
   if (!is_success(exchange.status)) {
     const std::string message = service_message(body);
     if (exchange.status == 401 || exchange.status == 403)
-      return Failure{*status_advice(exchange.status, "", message)};
+      return Failure{*status_advice(exchange.status, !key.empty(), "", message)};
     return Failure{fmt::format("/models 返回 {}：{}", status_text(exchange.status), message)};
   }
   auto parsed = read_json(valid_utf8(body), false);
@@ -265,7 +268,7 @@ Expected<std::string> chat_generate(const OpenAiConfig& config, const std::strin
       if (exchange.status == 429)
         return Failure{fmt::format("接口一直说请求太多（429），等了 {} 次仍不行：{}",
                                    RATE_LIMIT_RETRIES, message)};
-      if (auto advice = status_advice(exchange.status, config.model, message))
+      if (auto advice = status_advice(exchange.status, !config.key.empty(), config.model, message))
         return Failure{*advice};
       return Failure{fmt::format("接口返回错误 {}：{}", status_text(exchange.status), message)};
     }

@@ -3,6 +3,7 @@
 
 #include "contract/prompt.h"
 #include "tests/support/fake_ollama.h"
+#include "tests/support/fake_openai.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -135,6 +136,57 @@ TEST(AnalyzeThroughBridge, ProgressEventsAndProposals) {
   run.client.Post("/test/emit", {{"X-Lumbra-Token", run.bridge.token}}, R"({"event":"bye"})",
                   "application/json");
   reader.join();
+}
+
+// The second engine does the same job: one chat request per file, the pictures as
+// data addresses, the key as a bearer token, and the same proposals.
+TEST(AnalyzeThroughBridge, OpenAiCompatibleEngine) {
+  TempDir home;
+  test::FakeOpenAi fake({"other-model", "qwen-vl-max"});
+  fake.require_key("sk-local");
+  fake.set_default_chat(
+      test::OpenAiReply::answer("```json\n{\"content\":\"古镇石桥\",\"location\":\"河边公园\"}\n```"));
+  home.dir("clips");
+  test::make_still(home.str() + "/clips/b.png", "testsrc=s=640x480");
+  test::make_clip(home.str() + "/clips/a.mp4", "testsrc=s=320x240:d=6:r=10",
+                  {"-metadata", "creation_time=2023-05-01T17:20:30Z"});
+  BridgeRun run(home, std::nullopt);
+
+  Json settings = settings_for("http://127.0.0.1:9", 3);  // Ollama is never asked
+  settings["engine"] = "openai";
+  settings["openaiBaseUrl"] = fake.base_url();
+  settings["openaiKey"] = "sk-local";
+  const Json answer = run.analyze({home.str() + "/clips"}, settings);
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const Json& results = answer["value"];
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["proposedName"], "2023-05-02_河边公园_古镇石桥_a");
+  EXPECT_EQ(results[0]["montageNote"], "3 帧拼成 2×2");
+  EXPECT_TRUE(results[1]["proposedName"].get<std::string>().ends_with("_河边公园_古镇石桥_b"))
+      << results[1];
+  EXPECT_EQ(results[1]["locationSource"], "model");
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    EXPECT_EQ(request.authorization, "Bearer sk-local");
+    EXPECT_EQ(request.body["model"], "qwen-vl-max");
+    const Json& parts = request.body["messages"][0]["content"];
+    ASSERT_EQ(parts.size(), 2u);  // the prompt and one picture (the clip's is a montage)
+    EXPECT_EQ(parts[0]["type"], "text");
+    EXPECT_TRUE(parts[1]["image_url"]["url"].get<std::string>().starts_with(
+        "data:image/jpeg;base64,/9j/"));
+  }
+
+  // A wrong key fails every file in the user's words, and the list goes on.
+  settings["openaiKey"] = "sk-wrong";
+  const Json refused = run.analyze({home.str() + "/clips"}, settings);
+  ASSERT_EQ(refused["ok"], true) << refused;
+  ASSERT_EQ(refused["value"].size(), 2u);
+  for (const Json& r : refused["value"])
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with("接口拒绝了密钥（401 Unauthorized）"))
+        << r;
 }
 
 TEST(AnalyzeThroughBridge, WithoutFfmpegEveryFileSaysHowToInstallIt) {

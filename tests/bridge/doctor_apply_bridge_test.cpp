@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "tests/support/bridge_surface.h"
 #include "tests/support/fake_ollama.h"
+#include "tests/support/fake_openai.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -46,7 +47,8 @@ TEST(DoctorThroughBridge, EverythingInPlace) {
                      {"targetModel", "qwen2.5vl:7b"},
                      {"targetModelPresent", true},
                      {"ollamaError", nullptr},
-                     {"version", "1.2.7"}};
+                     {"version", "1.2.7"},
+                     {"engine", "ollama"}};
   Json without_tools = report;
   without_tools.erase("tools");
   EXPECT_EQ(dump_compact(without_tools), dump_compact(rest));
@@ -80,6 +82,45 @@ TEST(DoctorThroughBridge, MissingPiecesAreDataNotErrors) {
   EXPECT_EQ(report["targetModelPresent"], false);
   const std::string error = report["ollamaError"];
   EXPECT_TRUE(error.starts_with("无法连接 Ollama（" + endpoint + "）：")) << error;
+}
+
+// The same report for the OpenAI-compatible service, asked with the saved key.
+TEST(DoctorThroughBridge, OpenAiCompatibleService) {
+  TempDir home;
+  test::FakeOpenAi fake({"b-model", "qwen-vl-max"});
+  fake.require_key("sk-saved");
+  Surface s(home);
+  const auto ask = [&](const std::string& target) {
+    return s.call("doctor",
+                  {{"endpoint", fake.base_url()}, {"targetModel", target}, {"engine", "openai"}});
+  };
+
+  const Json no_key = ask("qwen-vl-max")["value"];
+  EXPECT_EQ(no_key["ollamaReachable"], false);
+  EXPECT_TRUE(no_key["ollamaError"].get<std::string>().starts_with("接口要密钥（401 Unauthorized）"))
+      << no_key;
+
+  Json settings = s.call("load_settings")["value"];
+  settings["openaiKey"] = "sk-saved";
+  ASSERT_EQ(s.call("save_settings", {{"settings", settings}})["ok"], true);
+  Json report = ask("qwen-vl-max")["value"];
+  report.erase("tools");
+  const Json expected = {{"ollamaReachable", true},
+                         {"ollamaEndpoint", fake.base_url()},
+                         {"models", {"b-model", "qwen-vl-max"}},
+                         {"targetModel", "qwen-vl-max"},
+                         {"targetModelPresent", true},
+                         {"ollamaError", nullptr},
+                         {"version", "1.2.7"},
+                         {"engine", "openai"}};
+  EXPECT_EQ(dump_compact(report), dump_compact(expected));
+  EXPECT_EQ(ask("gpt-nothing")["value"]["targetModelPresent"], false);
+  for (const auto& request : fake.requests()) EXPECT_EQ(request.path, "/v1/models");
+
+  const Json unknown = s.call(
+      "doctor", {{"endpoint", fake.base_url()}, {"targetModel", "m"}, {"engine", "lmstudio"}});
+  EXPECT_EQ(unknown["ok"], false);
+  EXPECT_NE(unknown["error"].get<std::string>().find("lmstudio"), std::string::npos) << unknown;
 }
 
 const auto snapshot = test::folder_snapshot;

@@ -75,6 +75,10 @@ TEST(OpenAiChat, FailuresInTheUsersWords) {
   ASSERT_FALSE(wrong_key);
   EXPECT_TRUE(wrong_key.error().starts_with("接口拒绝了密钥（401 Unauthorized）：密钥不对或没填"))
       << wrong_key.error();
+  // No key at all reads differently: the fix is to fill one in, not to correct it.
+  const auto no_key = chat_generate(config_for(fake), "p", {"a"});
+  ASSERT_FALSE(no_key);
+  EXPECT_TRUE(no_key.error().starts_with("接口要密钥（401 Unauthorized）：还没填")) << no_key.error();
 
   fake.require_key("");
   OpenAiConfig other = config_for(fake);
@@ -176,7 +180,10 @@ TEST(OpenAiModels, TheIdsInTheServicesOrder) {
   fake.require_key("sk-right");
   const auto refused = list_openai_models(fake.base_url(), "");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("接口拒绝了密钥（401 Unauthorized）")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("接口要密钥（401 Unauthorized）")) << refused.error();
+  const auto wrong = list_openai_models(fake.base_url(), "sk-wrong");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().starts_with("接口拒绝了密钥（401 Unauthorized）")) << wrong.error();
   EXPECT_TRUE(list_openai_models(fake.base_url(), "sk-right"));
 }
 
