@@ -7,10 +7,14 @@
 //   four slots    five calls in flight, parallelRequests 4, a service with four slots
 // Then the peak memory of a process analysing 1,000 queued photos in one batch, beside
 // the same with 10.
-//   analysis_throughput [--delay-ms D] (default 4000) [--memory-only]
+// With --openai instead: 48 small photos against a fake OpenAI-compatible service with
+// eight slots answering after D (default 2000 ms), parallelRequests 8 beside 1 (a large
+// archive on a vLLM server).
+//   analysis_throughput [--delay-ms D] (default 4000) [--memory-only | --openai]
 
 #include "app/core.h"
 #include "tests/support/fake_ollama.h"
+#include "tests/support/fake_openai.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -75,6 +79,14 @@ Json settings_for(const std::string& endpoint, int parallel) {
   json["autoCheckUpdate"] = false;
   json["stopAtContainers"] = false;
   json["parallelRequests"] = parallel;
+  return json;
+}
+
+Json openai_settings_for(const std::string& base_url, int parallel) {
+  Json json = settings_for("http://127.0.0.1:9", parallel);  // Ollama is never asked
+  json["engine"] = "openai";
+  json["openaiBaseUrl"] = base_url;
+  json["openaiModel"] = "vision-model";
   return json;
 }
 
@@ -185,18 +197,54 @@ void report_memory() {
               small / 1024, large / 1024, static_cast<double>(large) / small);
 }
 
+// Like the page: parallelRequests + 1 calls in flight, so the next file is prepared while
+// the service works.
+void report_openai(long delay_ms) {
+  test::TempDir dir;
+  const std::string photo = test::make_still(dir.str() + "/p.jpg", "testsrc2=s=640x480");
+  const std::string folder = dir.dir("archive");
+  std::vector<std::string> files;
+  for (int i = 0; i < 48; ++i) {
+    files.push_back(fmt::format("{}/IMG_{:04}.jpg", folder, i));
+    fs::create_hard_link(photo, files.back());
+  }
+  test::FakeOpenAi service({"vision-model"});
+  service.set_parallel(8);
+  test::OpenAiReply slow = test::OpenAiReply::answer(R"({"content":"测试画面","location":""})");
+  slow.delay = std::chrono::milliseconds(delay_ms);
+  service.set_default_chat(slow);
+  Quiet events;
+  NoShell shell;
+  Core core(events, shell);
+
+  const double one = drive(core, files, 2, openai_settings_for(service.base_url(), 1));
+  std::printf("OpenAI-compatible service, 8 slots, D = %.1f s, 48 photos\n", delay_ms / 1000.0);
+  std::printf("parallelRequests 1       %7.1f s   (48 x D = %.1f s)\n", one, 48 * delay_ms / 1000.0);
+  const double eight = drive(core, files, 9, openai_settings_for(service.base_url(), 8));
+  std::printf("parallelRequests 8       %7.1f s   %.3f x parallelRequests 1   target <= 0.2"
+              "   (peak %zu requests at once)\n",
+              eight, eight / one, service.peak_working());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0)
     return memory_child(std::atoi(argv[2]));
-  long delay_ms = 4000;
+  long delay_ms = -1;
   bool memory_only = false;
+  bool openai = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) delay_ms = std::atol(argv[++i]);
     if (std::strcmp(argv[i], "--memory-only") == 0) memory_only = true;
+    if (std::strcmp(argv[i], "--openai") == 0) openai = true;
   }
+  if (openai) {
+    report_openai(delay_ms < 0 ? 2000 : delay_ms);
+    return 0;
+  }
+  if (delay_ms < 0) delay_ms = 4000;
   if (memory_only) {
     report_memory();
     return 0;

@@ -1,5 +1,6 @@
 // The environment self-check: what is missing, with a next step for each piece (a
-// download page, or the model pulled with one click), and the start-up guidance.
+// download page, the model pulled with one click, or the settings to correct), for the
+// engine in use, and the start-up guidance.
 import { $, dialogOpen, invoke, listen, setStatus, state } from './state.js';
 import { openSettings } from './settings.js';
 
@@ -11,10 +12,18 @@ export const DOWNLOAD_PAGES = {
 
 const GUIDE_KEY = 'lumbra.guideShown';
 
+const isOpenAi = (report) => report.engine === 'openai';
+
+// A service that lists no models at all is taken at its word: the model is not missing.
+function modelMissing(report) {
+  if (report.targetModelPresent) return false;
+  return !(isOpenAi(report) && report.ollamaReachable && !(report.models || []).length);
+}
+
 export function missingOf(report) {
   const missing = [];
-  if (!report.ollamaReachable) missing.push('Ollama');
-  if (!report.targetModelPresent) missing.push(`视觉模型 ${report.targetModel}`);
+  if (!report.ollamaReachable) missing.push(isOpenAi(report) ? 'OpenAI 兼容接口' : 'Ollama');
+  if (modelMissing(report)) missing.push(`${isOpenAi(report) ? '接口模型' : '视觉模型'} ${report.targetModel}`);
   return missing;
 }
 
@@ -52,46 +61,74 @@ function doctorRow(name, ok, detail, buttons = []) {
   return row;
 }
 
-function headBox(missing) {
+function headBox(report, missing) {
   const box = el('div', missing.length ? 'head warn' : 'head ready');
   if (missing.length) {
+    const sub = isOpenAi(report)
+      ? '现在用的是联网 API：抽出的画面会发给「设置」里填的 OpenAI 兼容接口。' +
+        '下面每一步都配好了按钮；改完记得回来点「重新检测」。'
+      : 'Lumbra不联网、也不上传素材，认画面全靠装在本机的 Ollama。' +
+        '下面每一步都配好了按钮，按顺序点就行；装完记得回来点「重新检测」。';
     box.append(el('b', null, `还差 ${missing.length} 步就能自动命名：${missing.join(' + ')}`),
-      el('div', 'sub', 'Lumbra不联网、也不上传素材，认画面全靠装在本机的 Ollama。' +
-        '下面每一步都配好了按钮，按顺序点就行；装完记得回来点「重新检测」。'));
+      el('div', 'sub', sub));
   } else {
     box.append(el('b', null, '一切就绪'), el('div', 'sub', '识别依赖齐全，可以放心添加素材、开始分析了。'));
   }
   return box;
 }
 
+function toSettings() {
+  $('dlg-doctor').close();
+  openSettings();
+}
+
 function modelChips(report) {
+  const field = isOpenAi(report) ? 's-openai-model' : 's-ollama-model';
   const chips = el('div', 'chips');
   for (const name of report.models) {
     const chip = el('button', name === report.targetModel ? 'chip current' : 'chip', name);
     chip.type = 'button';
     chip.addEventListener('click', () => {
-      $('s-ollama-model').value = name;
-      $('dlg-doctor').close();
-      openSettings();
+      $(field).value = name;
+      toSettings();
     });
     chips.append(chip);
   }
-  return [el('div', 'sec-title', '本机已装模型（点一下即可选用）'), chips];
+  const title = isOpenAi(report) ? '接口提供的模型（点一下即可选用）' : '本机已装模型（点一下即可选用）';
+  return [el('div', 'sec-title', title), chips];
 }
 
-export function renderDoctor(report) {
-  const body = $('doctor-body');
-  const parts = [headBox(missingOf(report))];
-  for (const tool of report.tools || []) {
-    parts.push(doctorRow(tool.name, tool.ok, tool.detail,
-      tool.ok ? [] : [pill('去哪装', DOWNLOAD_PAGES.ffmpeg)]));
+// The service row and the model row of the OpenAI-compatible engine: nothing to install
+// or download, only settings to correct.
+function openAiRows(report) {
+  const model = report.targetModel;
+  const service = report.ollamaReachable
+    ? doctorRow('OpenAI 兼容接口', true, report.ollamaEndpoint)
+    : doctorRow('OpenAI 兼容接口', false, report.ollamaError || '连不上', [
+      pill('打开设置', toSettings),
+      pill('改好了，重新检测', refreshDoctor),
+    ]);
+  let modelRow;
+  if (report.targetModelPresent) {
+    modelRow = doctorRow('接口模型', true, `${model} 可用`);
+  } else if (!report.ollamaReachable) {
+    modelRow = doctorRow('接口模型', false, `${model} 还没法确认`, [pill('要先连上接口', null, true)]);
+  } else if (!modelMissing(report)) {
+    modelRow = doctorRow('接口模型', true, `${model}（接口没有列出模型，分析时才知道能不能用）`);
+  } else {
+    modelRow = doctorRow('接口模型', false, `接口没有 ${model}`, [pill('去设置里换一个', toSettings)]);
   }
-  parts.push(report.ollamaReachable
+  modelRow.id = 'doctor-model-row';
+  return [service, modelRow];
+}
+
+function ollamaRows(report) {
+  const service = report.ollamaReachable
     ? doctorRow('Ollama', true, report.ollamaEndpoint)
     : doctorRow('Ollama', false, report.ollamaError || '连不上', [
       pill('打开 Ollama 官网', DOWNLOAD_PAGES.ollama),
       pill('装好了，重新检测', refreshDoctor),
-    ]));
+    ]);
   const model = report.targetModel;
   let modelRow;
   if (report.targetModelPresent) {
@@ -103,13 +140,29 @@ export function renderDoctor(report) {
     modelRow = doctorRow('视觉模型', false, `${model} 未拉取`, [button]);
   }
   modelRow.id = 'doctor-model-row';
-  parts.push(modelRow);
+  return [service, modelRow];
+}
+
+export function renderDoctor(report) {
+  const body = $('doctor-body');
+  const parts = [headBox(report, missingOf(report))];
+  for (const tool of report.tools || []) {
+    parts.push(doctorRow(tool.name, tool.ok, tool.detail,
+      tool.ok ? [] : [pill('去哪装', DOWNLOAD_PAGES.ffmpeg)]));
+  }
+  parts.push(...(isOpenAi(report) ? openAiRows(report) : ollamaRows(report)));
   if (report.models && report.models.length) parts.push(...modelChips(report));
   body.replaceChildren(...parts);
 }
 
-const askDoctor = () =>
-  invoke('doctor', { endpoint: state.settings.ollamaEndpoint, targetModel: state.settings.ollamaModel });
+// The engine in use is the one checked; the core asks an OpenAI-compatible service with
+// the saved key.
+function askDoctor() {
+  const s = state.settings;
+  return s.engine === 'openai'
+    ? invoke('doctor', { engine: 'openai', endpoint: s.openaiBaseUrl, targetModel: s.openaiModel })
+    : invoke('doctor', { engine: 'ollama', endpoint: s.ollamaEndpoint, targetModel: s.ollamaModel });
+}
 
 // Every way the check can fail ends in a row that says so, never in "检查中…" forever.
 export async function refreshDoctor() {
@@ -165,8 +218,9 @@ export async function pullModel(model, row) {
   if (ok) await refreshDoctor();
 }
 
-// At start-up, asking only this machine: open the dialog the first time something is
-// missing, and from then on leave a tip in the status bar.
+// At start-up, asking the engine in use (this machine's Ollama, or the service the user
+// chose): open the dialog the first time something is missing, and from then on leave a
+// tip in the status bar.
 export async function checkEnvironment() {
   let report;
   try {

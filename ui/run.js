@@ -40,9 +40,40 @@ export function setBusyUI(on) {
 // The first configuration fault, in words the user can act on; null when the model
 // service is reachable and has the configured model.
 async function preflight(settings) {
-  if (settings.engine === 'openai') {
-    return 'Linux 版目前只接了本机 Ollama，联网 API 还没实现 —— 请在「设置」里把引擎切回本机 Ollama';
+  return settings.engine === 'openai' ? preflightOpenAi(settings) : preflightOllama(settings);
+}
+
+// Names past this many are summed up: a hosted service lists hundreds.
+const LISTED_NAMES = 12;
+
+function someNames(models) {
+  const shown = models.slice(0, LISTED_NAMES).join('、');
+  return models.length > LISTED_NAMES ? `${shown} 等 ${models.length} 个` : shown;
+}
+
+// The service's own answer says what is wrong (unreachable, key missing or refused, a key
+// that would travel in clear); a service that lists no models is taken at its word.
+async function preflightOpenAi(settings) {
+  const baseUrl = (settings.openaiBaseUrl || '').trim();
+  if (!baseUrl) return '还没填接口地址 —— 打开「设置」，在「接口地址」填上 OpenAI 兼容接口的地址';
+  const model = (settings.openaiModel || '').trim();
+  if (!model) return '还没填接口模型 —— 打开「设置」→「刷新接口提供的模型」挑一个';
+  if (settings.openaiKeyNeedsEntry && !settings.openaiKey) {
+    return '保存的接口密钥打不开了 —— 打开「设置」重新输入接口密钥';
   }
+  let models;
+  try {
+    models = await invoke('openai_models', { baseUrl, key: '' });
+  } catch (e) {
+    return String(e);
+  }
+  if (Array.isArray(models) && models.length && !models.includes(model)) {
+    return `接口没有「${model}」；它提供的是：${someNames(models)} —— 在「设置」里换一个`;
+  }
+  return null;
+}
+
+async function preflightOllama(settings) {
   const model = (settings.ollamaModel || '').trim();
   if (!model) return '还没填本机模型名 —— 打开「设置」→「刷新本机已装模型」挑一个';
   let models;

@@ -1,5 +1,5 @@
-// The settings dialog: the form, its live name preview, the installed-model list and
-// saving. Only "保存" changes the page's copy of the settings.
+// The settings dialog: the form with the chosen engine's fields, its live name preview,
+// the model lists and saving. Only "保存" changes the page's copy of the settings.
 import { $, invoke, setStatus, state } from './state.js';
 import { renderMediaButton } from './list.js';
 
@@ -46,8 +46,22 @@ export function updateNamePreview() {
 }
 
 // At start-up only: later the form keeps what the user typed until it is saved.
+// Each engine has its own fields; the other engine's stay filled but out of sight.
+const PARALLEL_HINTS = {
+  ollama: '模型服务须允许同时处理这么多（Ollama：OLLAMA_NUM_PARALLEL）',
+  openai: '接口须允许同时处理这么多（vLLM 默认即可；llama.cpp 要加 --parallel）',
+};
+
+export function showEngineFields(engine) {
+  const openai = engine === 'openai';
+  $('s-ollama-fields').hidden = openai;
+  $('s-openai-fields').hidden = !openai;
+  $('s-parallel-hint').textContent = PARALLEL_HINTS[openai ? 'openai' : 'ollama'];
+}
+
 export function fillSettingsForm(s) {
   $('s-engine').value = s.engine;
+  showEngineFields(s.engine);
   $('s-endpoint').value = s.ollamaEndpoint ?? '';
   $('s-ollama-model').value = s.ollamaModel ?? '';
   $('s-base-url').value = s.openaiBaseUrl ?? '';
@@ -103,29 +117,52 @@ export async function saveSettings() {
   setStatus('设置已保存', 'ok');
 }
 
-// From the address as typed, not the saved one: the user is often just setting it up.
-export async function refreshModels() {
-  const endpoint = $('s-endpoint').value.trim() || DEFAULT_ENDPOINT;
-  const list = $('model-list');
-  list.replaceChildren();
-  let models;
-  try {
-    models = await invoke('ollama_models', { endpoint });
-  } catch (e) {
-    setStatus(e, 'err');
-    return;
-  }
-  models = Array.isArray(models) ? models : [];
-  for (const name of models) {
+// The names a service offers, as a datalist; a field naming none of them gets the saved
+// model when the service has it, else the first one.
+function offerModels(listId, fieldId, models, saved) {
+  const list = $(listId);
+  list.replaceChildren(...models.map((name) => {
     const option = document.createElement('option');
     option.value = name;
-    list.appendChild(option);
-  }
-  const field = $('s-ollama-model');
+    return option;
+  }));
+  const field = $(fieldId);
   if (models.length && !models.includes(field.value.trim())) {
-    field.value = models.includes(state.settings.ollamaModel) ? state.settings.ollamaModel : models[0];
+    field.value = models.includes(saved) ? saved : models[0];
   }
+}
+
+// From the address as typed, not the saved one: the user is often just setting it up.
+async function askModels(cmd, args, listId) {
+  $(listId).replaceChildren();
+  try {
+    const models = await invoke(cmd, args);
+    return Array.isArray(models) ? models : [];
+  } catch (e) {
+    setStatus(e, 'err');
+    return null;
+  }
+}
+
+export async function refreshModels() {
+  const endpoint = $('s-endpoint').value.trim() || DEFAULT_ENDPOINT;
+  const models = await askModels('ollama_models', { endpoint }, 'model-list');
+  if (!models) return;
+  offerModels('model-list', 's-ollama-model', models, state.settings.ollamaModel);
   setStatus(`取到 ${models.length} 个本机模型`, models.length ? 'ok' : 'err');
+}
+
+// An empty key field means the saved key: the core fills it in.
+export async function refreshOpenAiModels() {
+  const baseUrl = $('s-base-url').value.trim();
+  if (!baseUrl) {
+    setStatus('先填上接口地址，再刷新', 'err');
+    return;
+  }
+  const models = await askModels('openai_models', { baseUrl, key: $('s-key').value }, 'openai-model-list');
+  if (!models) return;
+  offerModels('openai-model-list', 's-openai-model', models, state.settings.openaiModel);
+  setStatus(`取到 ${models.length} 个接口模型`, models.length ? 'ok' : 'err');
 }
 
 export function openSettings() {
@@ -137,6 +174,8 @@ export function wireSettings() {
   $('btn-settings').addEventListener('click', openSettings);
   $('btn-save-settings').addEventListener('click', saveSettings);
   $('btn-refresh-models').addEventListener('click', refreshModels);
+  $('btn-refresh-openai-models').addEventListener('click', refreshOpenAiModels);
+  $('s-engine').addEventListener('change', () => showEngineFields($('s-engine').value));
   $('s-frames').addEventListener('input', () => {
     $('s-frames-out').value = $('s-frames').value;
   });

@@ -16,8 +16,6 @@ after(() => browser.close());
 test('the preflight names the first configuration fault and analyses nothing', async (t) => {
   const { page, fake } = await setupJob(t, browser, { names: ['a.jpg'] });
   const cases = [
-    [{ engine: 'openai' }, null,
-      'Linux 版目前只接了本机 Ollama，联网 API 还没实现 —— 请在「设置」里把引擎切回本机 Ollama'],
     [{ ollamaModel: '   ' }, null, '还没填本机模型名 —— 打开「设置」→「刷新本机已装模型」挑一个'],
     [{ ollamaEndpoint: 'http://127.0.0.1:9' }, null, /^连不上 Ollama（http:\/\/127\.0\.0\.1:9）：.+/],
     [{}, [], `Ollama 在跑，但本机一个模型都没有 —— 先执行：ollama pull ${MODEL}`],
@@ -41,7 +39,7 @@ test('the preflight names the first configuration fault and analyses nothing', a
   }
   assert.equal((await callsOf(page, 'analyze')).length, 0);
   assert.equal((await fake.requests('/api/generate')).length, 0);
-  // The openai and empty-model cases never asked the service.
+  // The empty-model case never asked the service (the other engine: openai.test.mjs).
   assert.equal((await callsOf(page, 'ollama_models')).length, 3);
 });
 

@@ -43,15 +43,16 @@ test('the form shows the stored settings, with the stored frame count beside a s
   assert.equal(await page.textContent('#s-preview'), '2026-09-20-内容-原名');
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅照片');
   assert.equal(await page.getAttribute('#s-key', 'type'), 'password');
-  assert.equal(await page.$eval('#s-engine option[value="openai"]', (o) => o.disabled), true);
+  // The chosen engine's fields only.
+  assert.deepEqual(await page.evaluate(() => ['s-ollama-fields', 's-openai-fields'].map((id) => document.getElementById(id).hidden)),
+    [true, false]);
 
   assert.equal(await page.textContent('label:has(#s-parallel) > span'), '同时分析');
-  assert.equal(await page.textContent('#s-parallel-hint'),
-    '模型服务须允许同时处理这么多（Ollama：OLLAMA_NUM_PARALLEL）');
+  assert.equal(await page.textContent('#s-parallel-hint'), '接口须允许同时处理这么多（vLLM 默认即可；llama.cpp 要加 --parallel）');
   assert.deepEqual(await page.$$eval('#s-parallel option', (list) => list.map((o) => o.value)),
     ['1', '2', '3', '4', '5', '6', '7', '8']);
 
-  // Saving keeps the engine that cannot be picked by hand, and stores the slider's value
+  // Saving keeps the engine, and stores the slider's value
   // and the number of analyses at once.
   await openSettings(page);
   await page.selectOption('#s-parallel', '5');
@@ -92,8 +93,11 @@ test('saving: fallbacks for empty fields, the whole record kept, the media butto
   await page.fill('#s-ollama-model', '  ');
   await page.fill('#s-endpoint', '');
   await page.fill('#s-sep', '');
+  // The other engine's fields, filled while shown, are saved too.
+  await page.selectOption('#s-engine', 'openai');
   await page.fill('#s-base-url', '  https://vl.example/v1 ');
   await page.fill('#s-key', ' sk-with-spaces ');
+  await page.selectOption('#s-engine', 'ollama');
   await page.selectOption('#s-target', 'both');
   await page.setChecked('#s-gps', true);
   await page.$eval('#s-frames', (s) => { s.value = '2'; s.dispatchEvent(new Event('input', { bubbles: true })); });
@@ -113,7 +117,9 @@ test('saving: fallbacks for empty fields, the whole record kept, the media butto
 });
 
 test('cancel and Escape keep edits out of the settings but in the form; Enter in a field saves', async (t) => {
-  const { page, bridge } = await setup(t, browser, { settings: { ollamaEndpoint: NO_OLLAMA } });
+  const { page, bridge } = await setup(t, browser, {
+    settings: { ollamaEndpoint: NO_OLLAMA, engine: 'openai', openaiBaseUrl: `${NO_OLLAMA}/v1` },
+  });
   const before = await stored(bridge);
   await openSettings(page);
   await page.fill('#s-sep', '+');
@@ -220,6 +226,7 @@ test('a stored key that can no longer be opened is asked for again and kept unti
 
   // A newly typed key replaces it.
   await openSettings(page);
+  await page.selectOption('#s-engine', 'openai');
   await page.fill('#s-key', 'sk-secret-2');
   await page.click('#btn-save-settings');
   await waitStatus(page, '设置已保存');

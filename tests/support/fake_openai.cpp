@@ -114,7 +114,13 @@ FakeOpenAi::FakeOpenAi(std::vector<std::string> models)
       } else {
         reply = default_;
       }
-      if (wake_.wait_for(lock, reply.delay, [this] { return stopping_; })) return;
+      wake_.wait(lock, [this] { return stopping_ || slots_ == 0 || working_ < slots_; });
+      if (stopping_) return;
+      peak_working_ = std::max(peak_working_, ++working_);
+      const bool stopped = wake_.wait_for(lock, reply.delay, [this] { return stopping_; });
+      --working_;
+      wake_.notify_all();
+      if (stopped) return;
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
@@ -162,6 +168,16 @@ void FakeOpenAi::require_key(std::string key) {
 void FakeOpenAi::refuse_formats(std::vector<std::string> types) {
   std::lock_guard lock(mutex_);
   refused_formats_ = std::move(types);
+}
+
+void FakeOpenAi::set_parallel(std::size_t slots) {
+  std::lock_guard lock(mutex_);
+  slots_ = slots;
+}
+
+std::size_t FakeOpenAi::peak_working() const {
+  std::lock_guard lock(mutex_);
+  return peak_working_;
 }
 
 std::vector<OpenAiRequest> FakeOpenAi::requests() const {

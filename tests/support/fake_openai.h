@@ -57,6 +57,12 @@ class FakeOpenAi {
   // response_format types answered with 400 naming the field, like services without them.
   void refuse_formats(std::vector<std::string> types);
 
+  // Chat requests worked on at once, like a server with that many slots (0: no limit);
+  // the others wait for a free one before their delay starts.
+  void set_parallel(std::size_t slots);
+  // The most chat requests worked on at once so far.
+  std::size_t peak_working() const;
+
   std::vector<OpenAiRequest> requests() const;
 
  private:
@@ -74,6 +80,9 @@ class FakeOpenAi {
   std::string key_;
   std::vector<std::string> refused_formats_;
   std::vector<OpenAiRequest> requests_;
+  std::size_t slots_ = 0;
+  std::size_t working_ = 0;
+  std::size_t peak_working_ = 0;
 };
 
 }  // namespace lumbra::test
