@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace {
@@ -99,9 +101,42 @@ void page_lost(const std::string& description, bool reloading) {
   std::fflush(stderr);
 }
 
+constexpr char USAGE[] =
+    "用法: lumbra [选项]\n"
+    "为照片和视频素材起描述性的文件名。不带选项时打开 Lumbra 的窗口。\n"
+    "\n"
+    "选项:\n"
+    "  -h, --help     显示这段说明并退出\n"
+    "      --version  显示版本并退出\n"
+    "\n"
+    "详见 man lumbra。\n";
+
+// The console options, answered before GTK so they work without a display.
+// Returns the exit code when the program should end here.
+std::optional<int> console_options(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view option = argv[1];
+  const bool version = option == "--version", help = option == "--help" || option == "-h";
+  if ((version || help) && argc == 2) {
+    if (version)
+      std::printf("lumbra %.*s\n", static_cast<int>(lumbra::APP_VERSION.size()),
+                  lumbra::APP_VERSION.data());
+    else
+      std::fputs(USAGE, stdout);
+    // Output that could not be written (a full disk) is a failure, not a success.
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  const char* wrong = version || help ? argv[2] : argv[1];
+  std::fprintf(stderr, "lumbra: %s '%s'\n用 'lumbra --help' 查看用法。\n",
+               wrong[0] == '-' ? "未知选项" : "多余的参数", wrong);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto code = console_options(argc, argv)) return *code;
+
   lumbra::gtk::PageEvents events;
   lumbra::gtk::DesktopShell shell;
   lumbra::Core core(events, shell);
@@ -119,7 +154,7 @@ int main() {
 
   g_set_prgname("lumbra");
   g_set_application_name(std::string(config.product_name).c_str());
-  // No arguments reach GTK: the program has no command-line options.
+  // No arguments reach GTK: beyond the console options there are none.
   if (!gtk_init_check(nullptr, nullptr)) start_failed(display_failure());
   gtk_window_set_default_icon_name("lumbra");
 
