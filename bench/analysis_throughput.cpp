@@ -199,15 +199,23 @@ void report_memory() {
 
 // Like the page: parallelRequests + 1 calls in flight, so the next file is prepared while
 // the service works.
+// Camera photos carry their date in EXIF; photos without one cost one more tool run
+// (ffprobe) each, so both kinds are measured.
 void report_openai(long delay_ms) {
   test::TempDir dir;
-  const std::string photo = test::make_still(dir.str() + "/p.jpg", "testsrc2=s=640x480");
-  const std::string folder = dir.dir("archive");
-  std::vector<std::string> files;
-  for (int i = 0; i < 48; ++i) {
-    files.push_back(fmt::format("{}/IMG_{:04}.jpg", folder, i));
-    fs::create_hard_link(photo, files.back());
-  }
+  const std::string plain = test::make_still(dir.str() + "/plain.jpg", "testsrc2=s=640x480");
+  const std::string dated = dir.str() + "/dated.jpg";
+  fs::copy_file(plain, dated);
+  test::run_exiftool({"-q", "-overwrite_original", "-DateTimeOriginal=2024:05:01 10:00:00", dated});
+  const auto archive = [&](const std::string& photo, const std::string& name) {
+    const std::string folder = dir.dir(name);
+    std::vector<std::string> files;
+    for (int i = 0; i < 48; ++i) {
+      files.push_back(fmt::format("{}/IMG_{:04}.jpg", folder, i));
+      fs::create_hard_link(photo, files.back());
+    }
+    return files;
+  };
   test::FakeOpenAi service({"vision-model"});
   service.set_parallel(8);
   test::OpenAiReply slow = test::OpenAiReply::answer(R"({"content":"测试画面","location":""})");
@@ -217,13 +225,23 @@ void report_openai(long delay_ms) {
   NoShell shell;
   Core core(events, shell);
 
-  const double one = drive(core, files, 2, openai_settings_for(service.base_url(), 1));
-  std::printf("OpenAI-compatible service, 8 slots, D = %.1f s, 48 photos\n", delay_ms / 1000.0);
-  std::printf("parallelRequests 1       %7.1f s   (48 x D = %.1f s)\n", one, 48 * delay_ms / 1000.0);
-  const double eight = drive(core, files, 9, openai_settings_for(service.base_url(), 8));
-  std::printf("parallelRequests 8       %7.1f s   %.3f x parallelRequests 1   target <= 0.2"
-              "   (peak %zu requests at once)\n",
-              eight, eight / one, service.peak_working());
+  std::printf("OpenAI-compatible service, 8 slots, D = %.1f s, 48 photos of 640 x 480\n",
+              delay_ms / 1000.0);
+  struct Kind {
+    const char* label;
+    const char* folder;
+    const std::string& photo;
+  };
+  for (const Kind& kind : {Kind{"with an EXIF date", "dated", dated},
+                           Kind{"without any date", "plain", plain}}) {
+    const auto files = archive(kind.photo, kind.folder);
+    const double one = drive(core, files, 2, openai_settings_for(service.base_url(), 1));
+    const double eight = drive(core, files, 9, openai_settings_for(service.base_url(), 8));
+    std::printf("%-18s parallelRequests 1 %6.1f s (48 x D = %.1f s), 8 %6.1f s: %.3f x   "
+                "target <= 0.2\n",
+                kind.label, one, 48 * delay_ms / 1000.0, eight, eight / one);
+  }
+  std::printf("(peak %zu requests at once)\n", service.peak_working());
 }
 
 }  // namespace
