@@ -38,7 +38,8 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
         return;
       }
       if (req.method === 'POST' && url.pathname === '/v1/chat/completions') {
-        if (!parsed || !state.models.includes(parsed.model) && state.models.length) {
+        // A service that lists no models takes any name.
+        if (!parsed || (state.models.length && !state.models.includes(parsed.model))) {
           json(res, 404, errorBody(`The model \`${parsed && parsed.model}\` does not exist.`, 'invalid_request_error'));
           return;
         }
