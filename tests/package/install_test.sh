@@ -266,7 +266,12 @@ fi
 
 if [ -z "$deb" ]; then
   log "building the package"
-  deb=$(bash scripts/package.sh | tee /dev/stderr | tail -1)
+  # Its output to our stderr as it comes; the path is its last line. (tee to
+  # /dev/stderr would reopen, and so truncate, a log file that stderr points at.)
+  built=$(mktemp)
+  bash scripts/package.sh | tee "$built" >&2
+  deb=$(tail -1 "$built")
+  rm -f "$built"
 fi
 [ -f "$deb" ] || fail "no package at $deb"
 build=${LUMBRA_PACKAGE_BUILD_DIR:-build-package}
