@@ -45,11 +45,10 @@ export function updateNamePreview() {
   $('s-preview').textContent = parts.length ? parts.join(sep) : '（会得到空名字，至少勾一项）';
 }
 
-// At start-up only: later the form keeps what the user typed until it is saved.
 // Each engine has its own fields; the other engine's stay filled but out of sight.
 const PARALLEL_HINTS = {
   ollama: '模型服务须允许同时处理这么多（Ollama：OLLAMA_NUM_PARALLEL）',
-  openai: '接口须允许同时处理这么多（vLLM 默认即可；llama.cpp 要加 --parallel）',
+  openai: '接口须允许同时处理这么多（llama.cpp：--parallel）',
 };
 
 export function showEngineFields(engine) {
@@ -59,6 +58,7 @@ export function showEngineFields(engine) {
   $('s-parallel-hint').textContent = PARALLEL_HINTS[openai ? 'openai' : 'ollama'];
 }
 
+// At start-up only: later the form keeps what the user typed until it is saved.
 export function fillSettingsForm(s) {
   $('s-engine').value = s.engine;
   showEngineFields(s.engine);

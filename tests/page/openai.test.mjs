@@ -49,7 +49,7 @@ test('the settings dialog shows the chosen engine\'s fields and lists the servic
     await Promise.all(['s-endpoint', 's-ollama-model', 'btn-refresh-models', 's-base-url', 's-key', 's-openai-model',
       'btn-refresh-openai-models'].map((id) => visible(page, id))),
     [false, false, false, true, true, true, true]);
-  assert.equal(await page.textContent('#s-parallel-hint'), '接口须允许同时处理这么多（vLLM 默认即可；llama.cpp 要加 --parallel）');
+  assert.equal(await page.textContent('#s-parallel-hint'), '接口须允许同时处理这么多（llama.cpp：--parallel）');
 
   // Refreshing asks the typed address with the typed key; without it the service refuses.
   await page.fill('#s-base-url', service.baseUrl);

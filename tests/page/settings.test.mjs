@@ -48,7 +48,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
     [true, false]);
 
   assert.equal(await page.textContent('label:has(#s-parallel) > span'), '同时分析');
-  assert.equal(await page.textContent('#s-parallel-hint'), '接口须允许同时处理这么多（vLLM 默认即可；llama.cpp 要加 --parallel）');
+  assert.equal(await page.textContent('#s-parallel-hint'), '接口须允许同时处理这么多（llama.cpp：--parallel）');
   assert.deepEqual(await page.$$eval('#s-parallel option', (list) => list.map((o) => o.value)),
     ['1', '2', '3', '4', '5', '6', '7', '8']);
 
