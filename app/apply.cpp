@@ -228,16 +228,9 @@ class ApplyRun {
     Json renamed = Json::array();
     renamed.get_ref<Json::array_t&>().reserve(renamed_.size());
     for (auto& r : renamed_) {
-      // Names are for people: bytes that are not UTF-8 are shown decoded, the paths keep them.
-      std::string from_name = readable_path_text(last_segment(*r.from));
-      std::string to_name = readable_path_text(last_segment(r.to));
-      Json item = json_object(5);
-      item["from"] = *r.from;
-      item["to"] = std::move(r.to);
-      item["fromName"] = std::move(from_name);
-      item["toName"] = std::move(to_name);
+      Json item = move_json(*r.from, std::move(r.to), 1);
       Json sidecars = Json::array();
-      for (auto& m : r.sidecars) sidecars.push_back(move_json(std::move(m)));
+      for (auto& m : r.sidecars) sidecars.push_back(move_json(std::move(m.from), std::move(m.to)));
       item["sidecars"] = std::move(sidecars);
       renamed.push_back(std::move(item));
     }
@@ -262,12 +255,14 @@ class ApplyRun {
     skipped_.push_back({path, std::move(reason)});
   }
 
-  static Json move_json(Move m) {
-    std::string from_name = readable_path_text(last_segment(m.from));
-    std::string to_name = readable_path_text(last_segment(m.to));
-    Json item = json_object(4);
-    item["from"] = std::move(m.from);
-    item["to"] = std::move(m.to);
+  // Names are for people: bytes that are not UTF-8 are shown decoded, the paths keep them.
+  // Room is kept for `more` members the caller adds.
+  static Json move_json(std::string from, std::string to, std::size_t more = 0) {
+    std::string from_name = readable_path_text(last_segment(from));
+    std::string to_name = readable_path_text(last_segment(to));
+    Json item = json_object(4 + more);
+    item["from"] = std::move(from);
+    item["to"] = std::move(to);
     item["fromName"] = std::move(from_name);
     item["toName"] = std::move(to_name);
     return item;

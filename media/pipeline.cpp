@@ -156,8 +156,6 @@ AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
   return r;
 }
 
-}  // namespace
-
 // Folder and stem: a raw and the picture taken with it share both.
 std::string pair_key(const std::string& path) {
   const std::string_view name = last_segment(path);
@@ -187,6 +185,8 @@ AnalysisResult following(const AnalysisResult& leader, const MediaFile& raw) {
   r.follows = leader.path;
   return r;
 }
+
+}  // namespace
 
 std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
                                           const AppSettings& settings, const OllamaConfig& config,
