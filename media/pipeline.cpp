@@ -61,11 +61,9 @@ void tile_frames(const std::string& ffmpeg, Pictures& pictures, AnalysisResult& 
   pictures.jpegs = {std::move(montage->jpeg)};
 }
 
+// `preparing` is this file's preparation slot, let go once a model slot is held.
 void analyze_one(const MediaFile& file, const AppSettings& settings, const OllamaConfig& config,
-                 ModelGate& gate, AnalysisResult& r) {
-  // The pictures are made while other files are with the model, but never
-  // more of them than the model can take next.
-  SlotHold preparing(gate.preparation());
+                 ModelGate& gate, SlotHold& preparing, AnalysisResult& r) {
   if (!preparing) {
     r.error = platform::CANCELLED_TEXT;
     return;
@@ -143,7 +141,7 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
 
 AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
                             const AppSettings& settings, const OllamaConfig& config,
-                            ModelGate& gate) {
+                            ModelGate& gate, SlotHold& preparing) {
   AnalysisResult r;
   r.path = file.path;
   r.kind = file.kind;
@@ -152,7 +150,7 @@ AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
   const std::size_t backslash = name.rfind('\\');
   r.stem = backslash == std::string::npos ? file_stem(name)
                                           : name.substr(0, backslash + 1) + file_stem(name);
-  analyze_one(file, settings, config, gate, r);
+  analyze_one(file, settings, config, gate, preparing, r);
   return r;
 }
 
@@ -203,6 +201,11 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
     const auto work = [&] {
       try {
         for (;;) {
+          // The pictures are made while other files are with the model, but never
+          // more of them than the model can take next. The slot is taken before
+          // the file, so files are prepared, and with one request at a time sent,
+          // in the order of the list.
+          SlotHold preparing(gate.preparation());
           std::size_t i;
           std::string name;
           {
@@ -212,7 +215,7 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
             name = readable_path_text(last_segment(files[i].path));
             progress(done, total, name);
           }
-          results[i] = analyze_file(files[i], name, settings, config, gate);
+          results[i] = analyze_file(files[i], name, settings, config, gate, preparing);
           std::lock_guard lock(mutex);
           ++done;
         }
