@@ -12,15 +12,7 @@ fail() {
   exit 1
 }
 
-# until_ok <seconds> <command...>: polls the command until it succeeds.
-until_ok() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/until_ok.sh"
 
 reads() { grep -qF -- "$1" "$probe" 2>/dev/null; }
 

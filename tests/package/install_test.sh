@@ -26,14 +26,9 @@ remove_root() {
   rm -rf --one-file-system "$1"
 }
 
-until_ok() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+# Its checks take screenshots and walk /proc: no need to ask faster.
+poll_pause=0.2
+source "$(dirname "$self")/../support/until_ok.sh"
 
 # --- inside a private mount namespace: the mounts, the install, the window ---
 if [ "${1:-}" = --inside ]; then
