@@ -139,6 +139,17 @@ std::optional<AppSettings> read_stored(const fs::path& file) {
   return std::move(decoded.value);
 }
 
+// A link in the user's own configuration folder is the user's doing (settings
+// kept in a synced folder) and is written through. Anywhere else, above all
+// the temporary folder we fall back to, anyone may have planted it.
+platform::Links links_at(const fs::path& file) {
+  const auto config = platform::config_home();
+  if (config && file.parent_path().lexically_normal() ==
+                    (*config / platform::APP_IDENTIFIER).lexically_normal())
+    return platform::Links::Follow;
+  return platform::Links::Replace;
+}
+
 std::string with_prefix(std::string_view prefix, const std::string& error) {
   return std::string(prefix) + error;
 }
@@ -218,7 +229,7 @@ std::optional<std::string> save_settings(const AppSettings& settings, const fs::
   record["openaiKey"] = std::move(*sealed);
   // 0600: the file holds the sealed key. Written aside and moved into place,
   // so a failed save leaves the old file whole instead of half-written.
-  if (auto failed = platform::write_file_atomic(file, dump_pretty(record), 0600))
+  if (auto failed = platform::write_file_atomic(file, dump_pretty(record), 0600, links_at(file)))
     return with_prefix("写入设置失败：", *failed);
   return std::nullopt;
 }

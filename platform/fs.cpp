@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -73,6 +73,27 @@ std::optional<std::filesystem::path> final_target(std::filesystem::path path, in
   return std::nullopt;
 }
 
+// A name beside `path` that nobody can guess ahead of us and plant a link at.
+std::optional<std::filesystem::path> staging_name(const std::filesystem::path& path, int& error) {
+  unsigned char random[16];
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string suffix = ".";
+  for (const unsigned char byte : random) suffix += fmt::format("{:02x}", byte);
+  suffix += ".tmp";
+  std::filesystem::path staged = path;
+  staged += suffix;
+  return staged;
+}
+
 }  // namespace
 
 ReadResult read_file(const std::filesystem::path& path) {
@@ -119,30 +140,33 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
 }
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& link_or_file,
-                                             std::string_view bytes, unsigned mode) {
+                                             std::string_view bytes, unsigned mode, Links links) {
   if (holds_nul(link_or_file.native())) return os_error_text(EINVAL);
-  // Renaming onto a link would replace the link and leave its target stale.
-  int resolve_error = 0;
-  const auto resolved = final_target(link_or_file, resolve_error);
-  if (!resolved) return os_error_text(resolve_error);
-  const std::filesystem::path& path = *resolved;
-
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  std::filesystem::path path = link_or_file;
+  if (links == Links::Follow) {
+    // Renaming onto a link would replace the link and leave its target stale.
+    int resolve_error = 0;
+    auto resolved = final_target(link_or_file, resolve_error);
+    if (!resolved) return os_error_text(resolve_error);
+    path = std::move(*resolved);
+  }
 
   int fail = 0;
+  const auto temp = staging_name(path, fail);
+  if (!temp) return os_error_text(fail);
   {
-    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    // Created owner-only; `mode` is set before the file takes its name.
+    Fd file(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0) return os_error_text(errno);
     if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, bytes) || ::fsync(file.fd) != 0)
       fail = errno;
     if (::close(file.fd) != 0 && fail == 0) fail = errno;
     file.fd = -1;
   }
-  if (fail == 0 && ::rename(temp.c_str(), path.c_str()) != 0) fail = errno;
+  // rename() acts on the name itself: a link there is replaced, never followed.
+  if (fail == 0 && ::rename(temp->c_str(), path.c_str()) != 0) fail = errno;
   if (fail != 0) {
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return os_error_text(fail);
   }
   return std::nullopt;

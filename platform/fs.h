@@ -29,12 +29,23 @@ std::optional<std::string> create_dirs(const std::filesystem::path& dir);
 // Like create_dirs, but a last folder made here is private to the user (0700).
 std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
 
+// What write_file_atomic does with a link at the name it writes.
+enum class Links {
+  // Writes the file the link leads to and keeps the link: in the user's own
+  // folders a link is the user's doing (settings kept in a synced folder).
+  Follow,
+  // Replaces whatever holds the name, a link too, and never writes through
+  // one: in a shared folder anyone may plant a link to any file of the user.
+  Replace,
+};
+
 // Writes `bytes` to a temporary file beside `path` and moves it into place,
 // so readers see either the old file or the whole new one, never a part.
-// `mode` is applied to the new file before it becomes visible. When `path` is
-// a link, the file it leads to is replaced and the link stays.
-// Returns the error text on failure; the old file is then untouched.
+// `mode` is applied to the new file before it becomes visible. The temporary
+// file is created exclusively under an unpredictable name, never through a
+// link. Returns the error text on failure; the old file is then untouched.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes, unsigned mode = 0644);
+                                             std::string_view bytes, unsigned mode = 0644,
+                                             Links links = Links::Follow);
 
 }  // namespace lumbra::platform

@@ -26,30 +26,111 @@ bool links_refused(int error) {
   return error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK || error == EXDEV;
 }
 
+// Whether `a` and `b` name one and the same file.
+bool same_file(const char* a, const char* b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::lstat(a, &sa) == 0 && ::lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether `path` still names the empty file we created and hold open as `fd`.
+bool our_reservation(const char* path, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino && named.st_size == 0;
+}
+
+// A hard link is as exclusive as the flag: it fails when the name is taken.
+// The file has two names until the old one goes; if that fails, the new one
+// goes again, so the file keeps exactly one.
+RenameResult rename_by_link(const char* from, const char* to, const RenameCalls& calls) {
+  if (calls.unlink(from) == 0) return {RenameStatus::Renamed};
+  const int error = errno;
+  // Only while both names still lead to this file: otherwise the new name is
+  // someone else's by now, or removing it would leave the file with none.
+  if (same_file(from, to)) calls.unlink(to);
+  return {RenameStatus::Failed, error};
+}
+
+// Neither the flag nor hard links: claim the name with an exclusive create,
+// which every file system has, and rename onto our own empty placeholder. No
+// file that appears meanwhile can take the name, and one put in place of ours
+// is seen by the check just before the rename; only a replacement in the
+// instant between that check and the rename escapes us, which nothing safer
+// can close without the system's help.
+RenameResult rename_by_reservation(const char* from, const char* to, const RenameCalls& calls) {
+  // A missing source answers as the rename would, before we create anything.
+  struct stat source {};
+  if (::lstat(from, &source) != 0) return from_errno(errno);
+  const int fd = calls.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return from_errno(errno);
+  RenameResult result{RenameStatus::Renamed};
+  if (!our_reservation(to, fd)) {
+    // Removed, replaced or written to by someone else: the name is theirs now.
+    result = {RenameStatus::TargetExists, EEXIST};
+  } else if (calls.rename(from, to) != 0) {
+    result = from_errno(errno);
+    if (our_reservation(to, fd)) calls.unlink(to);
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace
 
+namespace syscalls {
+
+int renameat2_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int link(const char* from, const char* to) {
+  return ::link(from, to);
+}
+int unlink(const char* path) {
+  return ::unlink(path);
+}
+int rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+int open(const char* path, int flags, unsigned mode) {
+  return ::open(path, flags, mode);
+}
+
+}  // namespace syscalls
+
 RenameResult rename_no_replace(const std::string& from, const std::string& to) {
+  static const RenameCalls system_calls;
+  return rename_no_replace(from, to, system_calls);
+}
+
+RenameResult rename_no_replace(const std::string& from, const std::string& to,
+                               const RenameCalls& calls) {
   // c_str() would stop at the NUL and rename some other file.
   if (holds_nul(from) || holds_nul(to)) return {RenameStatus::Failed, EINVAL};
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return {RenameStatus::Renamed};
+  if (calls.renameat2_noreplace(from.c_str(), to.c_str()) == 0) return {RenameStatus::Renamed};
   const int error = errno;
+  // Network shares, FUSE mounts and some card formats refuse the flag.
   if (!flag_refused(error)) return from_errno(error);
-
-  // Some file systems (network, FUSE) refuse the flag. A hard link is just as
-  // exclusive: it fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return {RenameStatus::Renamed};
-  }
+  if (calls.link(from.c_str(), to.c_str()) == 0)
+    return rename_by_link(from.c_str(), to.c_str(), calls);
   const int link_error = errno;
   if (!links_refused(link_error)) return from_errno(link_error);
+  return rename_by_reservation(from.c_str(), to.c_str(), calls);
+}
 
-  // Neither is supported: look, then rename. The gap is as small as we can make it.
+std::optional<FileId> file_id(const std::string& path, int* error) {
+  if (holds_nul(path)) {
+    if (error) *error = EINVAL;
+    return std::nullopt;
+  }
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return {RenameStatus::TargetExists, EEXIST};
-  if (::rename(from.c_str(), to.c_str()) == 0) return {RenameStatus::Renamed};
-  return from_errno(errno);
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool name_taken(const std::string& path) {

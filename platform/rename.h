@@ -4,6 +4,9 @@
 // names no file and fails with EINVAL.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace lumbra::platform {
@@ -15,7 +18,48 @@ struct RenameResult {
   int error = 0;  // errno when Failed
 };
 
+// Renamed, TargetExists when anything holds the name `to`, or Failed with the
+// system's errno. Where the file system refuses the no-replace flag, a hard
+// link or an exclusive reservation of the name stands in for it; whichever
+// way, the file never ends with two names and a failure is never reported as
+// done.
 RenameResult rename_no_replace(const std::string& from, const std::string& to);
+
+// The system calls, each answering 0, or -1 with errno set, as they do.
+namespace syscalls {
+int renameat2_noreplace(const char* from, const char* to);
+int link(const char* from, const char* to);
+int unlink(const char* path);
+int rename(const char* from, const char* to);
+int open(const char* path, int flags, unsigned mode);
+}  // namespace syscalls
+
+// The system calls a no-replace rename is made of, the real ones unless a
+// test puts in one that refuses, to walk a fallback on any file system.
+struct RenameCalls {
+  std::function<int(const char* from, const char* to)> renameat2_noreplace =
+      syscalls::renameat2_noreplace;
+  std::function<int(const char* from, const char* to)> link = syscalls::link;
+  std::function<int(const char* path)> unlink = syscalls::unlink;
+  std::function<int(const char* from, const char* to)> rename = syscalls::rename;
+  std::function<int(const char* path, int flags, unsigned mode)> open = syscalls::open;
+};
+
+RenameResult rename_no_replace(const std::string& from, const std::string& to,
+                               const RenameCalls& calls);
+
+// Which file a name leads to: the device and inode, the same while the file is
+// edited in place, different once it is replaced by another file.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of what is at `path`, a link itself rather than what it leads
+// to; none when nothing is there or it cannot be looked at (`error` then
+// holds the errno, ENOENT when the name is free).
+std::optional<FileId> file_id(const std::string& path, int* error = nullptr);
 
 // Whether the name `path` is in use: a file, a folder, or a link even when it
 // leads nowhere. Exactly what makes rename_no_replace answer TargetExists.

@@ -115,6 +115,23 @@ TEST_F(SettingsTest, FallbackFileInTempFolderRoundTrips) {
   EXPECT_EQ(load_settings(), s);
 }
 
+// The temporary folder is shared: a link planted at our name must not turn a
+// save into a write over some file of the user.
+TEST_F(SettingsTest, FallbackFileNeverWritesThroughAPlantedLink) {
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path victim = root() / "home/.profile";
+  write_bytes(victim, "mine");
+  const fs::path planted = root() / "tmp/lumbra_settings.json";
+  fs::create_directories(planted.parent_path());
+  fs::create_symlink(victim, planted);
+
+  ASSERT_EQ(save_settings(sample()), std::nullopt);
+  EXPECT_EQ(file_bytes(victim), "mine");
+  EXPECT_FALSE(fs::is_symlink(planted));
+  EXPECT_EQ(load_settings(), sample());
+}
+
 TEST_F(SettingsTest, DefaultLocationIsCreatedBySaveOnly) {
   EXPECT_EQ(load_settings(), default_settings());
   EXPECT_FALSE(fs::exists(root() / "config")) << "loading must not create anything";

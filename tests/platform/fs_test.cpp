@@ -68,6 +68,38 @@ TEST(WriteFileAtomic, WritesThroughLinksAndKeepsThem) {
   EXPECT_EQ(names_in(t.path() / "cfg").size(), 5u);
 }
 
+// A shared folder: whatever link was planted at the name, its target is never
+// written or created, and the name ends up holding our own file.
+TEST(WriteFileAtomic, ReplaceModeReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir t;
+  const std::string victim = t.file("home/victim", "precious");
+  const unsigned victim_mode = mode_of(victim);
+  fs::create_directories(t.path() / "shared");
+  fs::create_symlink(victim, t.path() / "shared/hop");
+  const struct {
+    const char* label;
+    fs::path link_target;
+  } cases[] = {
+      {"link to a file", victim},
+      {"link to a link", "hop"},
+      {"link to nothing yet", t.path() / "home/created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path name = t.path() / "shared" / (std::string(c.label) + ".json");
+    fs::create_symlink(c.link_target, name);
+
+    ASSERT_EQ(write_file_atomic(name, "new", 0600, Links::Replace), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_EQ(read_file(name).bytes, "new");
+    EXPECT_EQ(mode_of(name), 0600u);
+  }
+  EXPECT_EQ(read_file(victim).bytes, "precious");
+  EXPECT_EQ(mode_of(victim), victim_mode);
+  EXPECT_EQ(names_in(t.path() / "home"), std::vector<std::string>{"victim"});
+  EXPECT_EQ(names_in(t.path() / "shared").size(), 4u) << "nothing staged is left behind";
+}
+
 TEST(WriteFileAtomic, ALinkLoopIsAnErrorAndChangesNothing) {
   TempDir t;
   fs::create_symlink("b", t.path() / "a");
