@@ -2,6 +2,7 @@
 
 #include "app/analyze.h"
 #include "app/apply.h"
+#include "app/undo.h"
 #include "app/doctor.h"
 #include "app/scan.h"
 #include "app/settings.h"
@@ -98,7 +99,7 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     FileOps files;
     const AppSettings settings = load_settings();
     const ApplyOptions options{settings.rename_sidecars, settings.pair_raw_jpeg};
-    return Answer::value(apply(ctx.session, dry_run, files, options));
+    return apply(ctx.session, dry_run, files, options);
   });
 
   d.add<std::string>("undo", RunsOn::UiThread, {"logPath"}, [](std::string log_path) {

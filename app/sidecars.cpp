@@ -69,6 +69,7 @@ const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text)
     for (const auto& entry : listing->entries) {
       if (entry.is_folder) continue;
       const std::string name = platform::path_to_text(entry.name);
+      if (is_camera_raw(name)) found.raw_stems.insert(std::string(stem_of(name)));
       const auto add = [&](char owner_kind, std::string_view ending, bool whole) {
         const std::string_view owner =
             std::string_view(name).substr(0, name.size() - ending.size());
@@ -89,7 +90,11 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
   const std::string_view name = last_segment(media_path);
   const Folder& here = folder(parent_path_text(media_path));
   std::vector<Sidecar> mine;
-  for (const std::string& key : {"W" + std::string(name), "S" + std::string(stem_of(name))}) {
+  if (here.owners.empty()) return mine;
+  const std::string stem(stem_of(name));
+  const bool stem_is_mine = is_camera_raw(name) || !here.raw_stems.contains(stem);
+  for (const std::string& key : {"W" + std::string(name), "S" + stem}) {
+    if (key[0] == 'S' && !stem_is_mine) continue;
     const auto it = here.owners.find(key);
     if (it == here.owners.end()) continue;
     for (const Sidecar& s : it->second) {
@@ -101,6 +106,10 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
   std::sort(mine.begin(), mine.end(),
             [](const Sidecar& a, const Sidecar& b) { return a.path < b.path; });
   return mine;
+}
+
+void SidecarFinder::release(const std::vector<Sidecar>& sidecars) {
+  for (const Sidecar& s : sidecars) claimed_.erase(path_identity(s.path));
 }
 
 }  // namespace lumbra

@@ -25,15 +25,20 @@ std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
                          std::string_view new_tail);
 
 // Finds sidecars folder by folder, listing each folder once. A file goes with
-// the first media file that claims it.
+// the first media file that claims it. A stem sidecar ("IMG_2.xmp") belongs to
+// the raw when a raw of that stem lies in the folder: raw editors write it for
+// the raw, and the raw keeps it even when the picture beside it is renamed.
 class SidecarFinder {
  public:
   std::vector<Sidecar> claim(std::string_view media_path);
+  // Sidecars claimed for a file that is not renamed after all.
+  void release(const std::vector<Sidecar>& sidecars);
 
  private:
   struct Folder {
     // "S" + stem or "W" + whole name → the files that belong to that owner.
     std::map<std::string, std::vector<Sidecar>> owners;
+    std::set<std::string> raw_stems;
   };
   const Folder& folder(std::string_view folder_text);
 

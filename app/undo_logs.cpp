@@ -1,20 +1,19 @@
 #include "app/undo_logs.h"
 
-#include "contract/media.h"
+#include "app/journal.h"
 #include "contract/path_text.h"
 #include "platform/fs.h"
+#include "platform/log_file.h"
 #include "platform/paths.h"
 #include "platform/rename.h"
-
-#include <fmt/format.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 
 namespace lumbra {
 
@@ -24,77 +23,68 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view LOG_PREFIX = "lumbra_undo_";
 
-// Our own folder under the state home, made private, or none.
-std::optional<fs::path> private_dir() {
-  if (auto state = platform::state_home()) {
-    const fs::path own = *state / platform::APP_IDENTIFIER;
-    if (!platform::create_private_dir(own)) return own;
-  }
-  return std::nullopt;
-}
-
-// The private folder first, then the temporary folder: a log there is lost at
-// the next boot, but better than none.
-std::vector<fs::path> log_dirs() {
-  std::vector<fs::path> dirs;
-  if (auto own = private_dir()) dirs.push_back(*own);
-  dirs.push_back(platform::temp_dir());
-  return dirs;
-}
-
-// "lumbra_undo_{seconds}[-{n}].json" → (seconds, n); none for any other name.
-std::optional<std::pair<long long, unsigned>> log_order(std::string_view name) {
-  if (!name.starts_with(LOG_PREFIX) || !name.ends_with(".json")) return std::nullopt;
+// Logs of earlier versions carry no batch number: "lumbra_undo_{seconds}[-{n}].json".
+std::pair<long long, unsigned> name_order(std::string_view name) {
   std::string_view rest = name.substr(LOG_PREFIX.size(), name.size() - LOG_PREFIX.size() - 5);
-  const auto number = [](std::string_view digits) -> std::optional<long long> {
-    if (digits.empty() || digits.size() > 18) return std::nullopt;
+  const auto number = [](std::string_view digits) -> long long {
+    if (digits.empty() || digits.size() > 18) return -1;
     long long value = 0;
     for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
+      if (c < '0' || c > '9') return -1;
       value = value * 10 + (c - '0');
     }
     return value;
   };
   unsigned n = 1;
-  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
-    const auto counter = number(rest.substr(dash + 1));
-    if (!counter || *counter > 1000000) return std::nullopt;
-    n = static_cast<unsigned>(*counter);
+  if (const std::size_t dash = rest.find_first_of("-_"); dash != std::string_view::npos) {
+    const long long counter = number(rest.substr(dash + 1));
+    if (counter > 0 && counter <= 1000000) n = static_cast<unsigned>(counter);
     rest = rest.substr(0, dash);
   }
-  const auto seconds = number(rest);
-  if (!seconds) return std::nullopt;
-  return std::pair{*seconds, n};
+  return {std::max<long long>(number(rest), 0), n};
 }
 
 struct Found {
-  fs::path path;
-  std::pair<long long, unsigned> order;
+  std::string path;  // native
+  std::uint64_t batch = 0;
+  long long time = 0;
+  unsigned counter = 1;
+  std::string name;
+
+  auto order() const { return std::tie(batch, time, counter, name); }
 };
 
-// Logs in `dir` that this user owns and no one else may change: a log names
+// Logs in `folder` that this user owns and no one else may change: a log names
 // the files an undo renames, so one planted by someone else is never offered.
-std::vector<Found> logs_in(const fs::path& dir) {
-  std::vector<Found> found;
+void logs_in(const std::string& folder, std::vector<Found>& found) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const auto order = log_order(entry.path().filename().native());
-    if (!order) continue;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
+    const std::string name = entry.path().filename().native();
+    if (!name.starts_with(LOG_PREFIX) || !name.ends_with(".json")) continue;
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
       continue;
-    found.push_back({entry.path(), *order});
+    Found f{entry.path().native(), 0, 0, 1, name};
+    std::tie(f.time, f.counter) = name_order(name);
+    // The first line is enough to place it.
+    const auto head = platform::read_own_log(f.path, 4096, /*lock=*/false);
+    if (head.status != platform::OwnedReadStatus::Read) continue;
+    if (auto journal = parse_journal_head(head.bytes)) {
+      f.batch = journal->batch;
+      f.time = journal->time;
+    }
+    found.push_back(std::move(f));
   }
-  std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return a.order > b.order; });
-  return found;
 }
 
-void prune(const fs::path& dir) {
-  const auto found = logs_in(dir);
-  for (std::size_t i = UNDO_HISTORY_MAX; i < found.size(); ++i)
-    platform::remove_file(found[i].path.native());
+// Every log kept, newest batch first; logs of earlier versions after all others.
+std::vector<Found> all_logs() {
+  std::vector<Found> found;
+  for (const LogPlace& place : log_places()) logs_in(place.folder, found);
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.order() > b.order(); });
+  return found;
 }
 
 std::string local_minute(long long seconds) {
@@ -106,12 +96,12 @@ std::string local_minute(long long seconds) {
 }
 
 // The folder every old path is in: their parents' shared leading components.
-std::string common_folder(const Json& log) {
+std::string common_folder(const std::vector<JournalEntry>& entries) {
   std::vector<std::string_view> shared;
   bool first = true;
   bool rooted = false;
-  for (const auto& value : log) {
-    const std::string_view parent = parent_path_text(value.get_ref<const std::string&>());
+  for (const JournalEntry& entry : entries) {
+    const std::string_view parent = parent_path_text(entry.from);
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at <= parent.size();) {
       const std::size_t slash = std::min(parent.find('/', at), parent.size());
@@ -136,58 +126,53 @@ std::string common_folder(const Json& log) {
   return readable_path_text(folder);
 }
 
+// Renames a batch made and that still stand: a batch or an undo cut short
+// does not say how far it got, so its files tell.
+std::size_t renames_standing(const Journal& journal) {
+  if (journal.done && !journal.undoing) return journal.entries.size();
+  std::size_t count = 0;
+  for (const JournalEntry& e : journal.entries) {
+    const auto now = platform::file_id(platform::text_to_native(e.to));
+    if (now && (!e.id || *now == *e.id)) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
-std::optional<std::string> write_undo_log(std::vector<TextPair> pairs) {
-  std::sort(pairs.begin(), pairs.end(),
-            [](const TextPair& a, const TextPair& b) { return a.key < b.key; });
-  const std::string text = dump_pretty_texts(pairs);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  const std::string stem = fmt::format("{}{}", LOG_PREFIX, std::max<long long>(seconds, 0));
-  for (const fs::path& dir : log_dirs()) {
-    // Written aside in full, then given a name no other log has: a crash
-    // never leaves half a log, and two runs in one second keep both.
-    const fs::path staged = dir / fmt::format(".{}.{}.part", stem, ::getpid());
-    if (platform::write_file_atomic(staged, text, 0600)) continue;
-    // After every log of this second, even one undone since: the newest sorts first.
-    unsigned first = 1;
-    for (const Found& f : logs_in(dir))
-      if (f.order.first == seconds) first = std::max(first, f.order.second + 1);
-    for (unsigned n = first; n < first + 100; ++n) {
-      const fs::path file = dir / (n == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, n));
-      const auto moved = platform::rename_no_replace(staged.native(), file.native());
-      if (moved.status == platform::RenameStatus::Renamed) {
-        prune(dir);
-        return platform::path_to_text(file.native());
-      }
-      if (moved.status == platform::RenameStatus::Failed) break;
-    }
-    platform::remove_file(staged.native());
+std::vector<LogPlace> log_places() {
+  std::vector<LogPlace> places;
+  if (auto state = platform::state_home()) {
+    const fs::path own = *state / platform::APP_IDENTIFIER;
+    if (!platform::create_private_dir(own)) places.push_back({own.native(), false});
   }
-  return std::nullopt;
+  places.push_back({platform::temp_dir().native(), true});
+  return places;
+}
+
+std::uint64_t next_batch_number() {
+  std::uint64_t newest = 0;
+  for (const Found& f : all_logs()) newest = std::max(newest, f.batch);
+  return newest + 1;
+}
+
+void prune_undo_logs(const std::string& keep) {
+  const auto found = all_logs();
+  for (std::size_t i = UNDO_HISTORY_MAX; i < found.size(); ++i)
+    if (found[i].path != keep) platform::remove_unless_busy(found[i].path);
 }
 
 std::vector<UndoBatch> undo_history() {
-  std::vector<Found> found;
-  for (const fs::path& dir : log_dirs()) {
-    auto here = logs_in(dir);
-    found.insert(found.end(), here.begin(), here.end());
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.order > b.order; });
   std::vector<UndoBatch> batches;
-  for (const Found& f : found) {
-    const auto read = platform::read_file(f.path.native());
-    if (!read.bytes) continue;
-    const auto parsed = read_json(*read.bytes, false);
-    if (!parsed || !parsed.value->is_object() || parsed.value->empty()) continue;
-    const Json& log = *parsed.value;
-    if (!std::all_of(log.begin(), log.end(), [](const Json& v) { return v.is_string(); }))
-      continue;
-    batches.push_back({platform::path_to_text(f.path.native()), local_minute(f.order.first),
-                       common_folder(log), log.size()});
+  for (const Found& f : all_logs()) {
+    const auto read = platform::read_own_log(f.path, SIZE_MAX, /*lock=*/false);
+    if (read.status != platform::OwnedReadStatus::Read) continue;
+    const auto parsed = parse_journal(read.bytes);
+    if (!parsed.journal) continue;
+    const std::size_t count = renames_standing(*parsed.journal);
+    if (count == 0) continue;
+    batches.push_back({platform::path_to_text(f.path), local_minute(f.time),
+                       common_folder(parsed.journal->entries), count});
   }
   return batches;
 }

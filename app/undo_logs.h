@@ -1,28 +1,40 @@
 #pragma once
-// The undo logs of rename batches: where they are kept, writing one, and the
-// batches not yet undone, newest first. A log maps each new path to the old one.
+// Where the undo logs of rename batches are kept, the batches not yet undone
+// (newest first), and the fifty-batch limit.
 
 #include "contract/json.h"
 
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lumbra {
 
-// The most batches kept; older logs are removed when a new one is written.
+// The most batches kept; older logs are removed when a batch ends.
 inline constexpr std::size_t UNDO_HISTORY_MAX = 50;
 
-// Writes the log under a name no other log has (never replacing one) and
-// answers its path text; none when it could not be written anywhere.
-std::optional<std::string> write_undo_log(std::vector<TextPair> pairs);
+// A folder logs are written to: our private state folder, or, when that
+// cannot be used, the shared temporary folder.
+struct LogPlace {
+  std::string folder;  // as the file system has it
+  bool shared = false;
+};
+std::vector<LogPlace> log_places();
+
+// One more than the batch number of any log kept: batches are ordered by
+// when they ran, never by a clock that may have been set back.
+std::uint64_t next_batch_number();
+
+// Removes the logs beyond the newest UNDO_HISTORY_MAX batches; never `keep`
+// (the log just written) nor a log someone is undoing or writing.
+void prune_undo_logs(const std::string& keep);
 
 struct UndoBatch {
-  std::string log_path;  // path text
-  std::string time;      // local time the batch ran, "YYYY-MM-DD HH:MM"
-  std::string folder;    // the folder all its files were in (readable text)
-  std::size_t count = 0;  // files in the log
+  std::string log_path;   // path text
+  std::string time;       // local time the batch ran, "YYYY-MM-DD HH:MM"
+  std::string folder;     // the folder all its files were in (readable text)
+  std::size_t count = 0;  // renames it made that are still to undo
 };
 
 // The logs this user wrote that are still there: in the private state folder,

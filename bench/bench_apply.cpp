@@ -1,10 +1,13 @@
-// apply (a real run, undo log included) over 10,000 analysed files in 100
-// folders, against a plain loop of rename calls moving the same files back;
-// then the same with two companion files (.xmp, .srt) beside each file, which
-// apply renames with it: 30,000 renames either way. Prints the ratios of medians.
+// apply (a real run, its journal included) over 10,000 analysed files in 100
+// folders, and undo of that batch, each against a plain loop of rename calls
+// over the same files; then the same with two companion files (.xmp, .srt)
+// beside each file, which apply renames with it: 30,000 renames either way.
+// Prints the ratios of medians.
 //   bench_apply [--runs R]
 
 #include "app/apply.h"
+#include "app/journal.h"
+#include "app/undo.h"
 
 #include <fmt/format.h>
 
@@ -71,34 +74,52 @@ bool run_case(const fs::path& base, int sidecars, int runs) {
   session.store_results(std::move(results));
   lumbra::FileOps files;
 
-  std::vector<double> ours, plain, ours_cpu, plain_cpu;
+  // Each run: apply, then undo, then the same renames as plain loops both ways.
+  std::vector<double> ours, plain, ours_cpu, plain_cpu, undo_ms, back_ms;
   for (int r = 0; r < runs; ++r) {
     const auto t0 = Clock::now();
     const double c0 = cpu_ms();
     const auto outcome = lumbra::apply(session, false, files);
     const auto t1 = Clock::now();
     const double c1 = cpu_ms();
-    for (const auto& [now, before] : back)
-      if (std::rename(now.c_str(), before.c_str()) != 0) return false;
-    const auto t2 = Clock::now();
-    const double c2 = cpu_ms();
-    if (outcome["renamed"].size() * (1 + sidecars) != back.size()) {
-      std::fprintf(stderr, "renamed only %zu files\n", outcome["renamed"].size());
+    if (!outcome.ok() || outcome.value()["renamed"].size() * (1 + sidecars) != back.size()) {
+      std::fprintf(stderr, "apply did not rename every file: %s\n",
+                   outcome.ok() ? "" : outcome.error().c_str());
       return false;
     }
-    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    plain.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    const auto undone = lumbra::undo(outcome.value()["logPath"], files);
+    const auto t2 = Clock::now();
+    if (!undone.ok() || undone.value() != back.size()) {
+      std::fprintf(stderr, "undo restored %s\n", undone.ok() ? "too few" : undone.error().c_str());
+      return false;
+    }
+    const auto t3 = Clock::now();
+    const double c3 = cpu_ms();
+    for (const auto& [now, before] : back)
+      if (std::rename(before.c_str(), now.c_str()) != 0) return false;
+    const auto t4 = Clock::now();
+    const double c4 = cpu_ms();
+    for (const auto& [now, before] : back)
+      if (std::rename(now.c_str(), before.c_str()) != 0) return false;
+    const auto t5 = Clock::now();
+    const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    ours.push_back(ms(t0, t1));
+    undo_ms.push_back(ms(t1, t2));
+    plain.push_back(ms(t3, t4));
+    back_ms.push_back(ms(t4, t5));
     ours_cpu.push_back(c1 - c0);
-    plain_cpu.push_back(c2 - c1);
+    plain_cpu.push_back(c4 - c3);
   }
-  const double o = median(ours), p = median(plain);
+  const double o = median(ours), p = median(plain), u = median(undo_ms), b = median(back_ms);
   std::printf("%d companions each\n", sidecars);
   std::printf("rename loop: %8.1f ms wall, %8.1f ms cpu (median of %d, %zu files)\n", p,
               median(plain_cpu), runs, back.size());
-  std::printf("apply:       %8.1f ms wall, %8.1f ms cpu (undo log included)\n", o,
-              median(ours_cpu));
+  std::printf("apply:       %8.1f ms wall, %8.1f ms cpu (journal synced every %zu renames)\n", o,
+              median(ours_cpu), lumbra::JOURNAL_SYNC_EVERY);
   std::printf("ratio apply / rename loop: %.2f wall, %.2f cpu (target <= 2)\n", o / p,
               median(ours_cpu) / median(plain_cpu));
+  std::printf("undo:        %8.1f ms wall; rename loop back %8.1f ms\n", u, b);
+  std::printf("ratio undo / rename loop: %.2f wall (target <= 2)\n", u / b);
   fs::remove_all(root);
   return true;
 }

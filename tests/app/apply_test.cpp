@@ -1,4 +1,6 @@
 #include "app/apply.h"
+#include "app/journal.h"
+#include "app/undo.h"
 
 #include "app/undo_logs.h"
 
@@ -42,9 +44,21 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// "old → new" for every rename a batch's log records as made, by name.
+std::vector<std::string> logged_moves(const std::string& log) {
+  const auto parsed = parse_journal(content_of(log));
+  EXPECT_TRUE(parsed.journal) << parsed.error;
+  std::vector<std::string> moves;
+  if (!parsed.journal) return moves;
+  for (const auto& e : parsed.journal->entries)
+    moves.push_back(fs::path(e.from).filename().string() + " → " +
+                    fs::path(e.to).filename().string());
+  return moves;
+}
+
 class Apply : public ::testing::Test {
  protected:
-  Json run(bool dry_run) { return apply(session, dry_run, files); }
+  Json run(bool dry_run) { return apply(session, dry_run, files).value(); }
 
   TempDir home;
   test::EnvVar tmp{"TMPDIR", home.dir("tmp")};
@@ -85,8 +99,7 @@ TEST_F(Apply, ClashesGetACounterAndTheLogMapsNewToOld) {
   const std::string log = real["logPath"];
   EXPECT_EQ(fs::path(log).parent_path(), home.path() / "state/com.corvane.reeltag.win");
   EXPECT_TRUE(fs::path(log).filename().string().starts_with("lumbra_undo_"));
-  EXPECT_EQ(content_of(log), "{\n  \"" + home.str() + "/f/海边-2.jpg\": \"" + b + "\",\n  \"" +
-                                 home.str() + "/f/海边.jpg\": \"" + a + "\"\n}");
+  EXPECT_EQ(logged_moves(log), (std::vector<std::string>{"a.JPG → 海边.jpg", "b.jpg → 海边-2.jpg"}));
   // Renames do not change the session: the page clears it itself.
   EXPECT_EQ(session.with_results([](const auto& r) { return r[0].path; }), a);
 }
@@ -313,15 +326,16 @@ TEST_F(Apply, TheHistoryListsBatchesNotUndoneNewestFirstAndKeepsFifty) {
   // Logs planted by someone else, or that others may change, are never offered; nor is
   // a log that is not one.
   const fs::path own = home.path() / "state/com.corvane.reeltag.win";
-  TempDir::write((own / "lumbra_undo_1.json").string(), "{\"/x\": \"/y\"}");
+  // Each would undo a real file, were it read.
+  const std::string real_log = "{\"" + home.file("h/real.jpg") + "\": \"/y\"}";
+  TempDir::write((own / "lumbra_undo_1.json").string(), real_log);
   ::chmod((own / "lumbra_undo_1.json").c_str(), 0666);
   TempDir::write((home.path() / "tmp/lumbra_undo_2.json").string(), "[1]");
   EXPECT_EQ(undo_history().size(), 2u);
 
   // Beyond fifty batches the oldest logs go.
   for (int i = 0; i < 60; ++i)
-    TempDir::write((own / fmt::format("lumbra_undo_{}.json", 1000 + i)).string(),
-                   "{\"/x\": \"/y\"}");
+    TempDir::write((own / fmt::format("lumbra_undo_{}.json", 1000 + i)).string(), real_log);
   session.clear();
   session.store_results({proposal(home.file("h/last.jpg"), "丙")});
   const std::string newest = run(false)["logPath"];
@@ -348,7 +362,7 @@ TEST_F(Apply, AFileThatAppearsMeanwhileIsKeptAndTheNextNameTaken) {
   const std::string clip = home.file("r/clip.mp4", "clip");
   session.store_results({proposal(clip, "海边")});
   LateArrival late;
-  const Json out = apply(session, false, late);
+  const Json out = apply(session, false, late).value();
   EXPECT_EQ(out["renamed"][0]["toName"], "海边-2.mp4");
   EXPECT_EQ(content_of(home.str() + "/r/海边.mp4"), "arrived meanwhile");
   EXPECT_EQ(content_of(home.str() + "/r/海边-2.mp4"), "clip");
@@ -370,7 +384,7 @@ TEST_F(Apply, AFolderWeMayNotWriteSkipsItsFilesOnly) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     // The preview first: it must foresee the refusal.
     const std::string out =
-        dump_compact(Json::array({apply(session, true, files), apply(session, false, files)}));
+        dump_compact(Json::array({apply(session, true, files).value(), apply(session, false, files).value()}));
     if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(4);
     ::_exit(0);
   }
@@ -490,7 +504,7 @@ TEST_F(Apply, ACompanionThatCannotMoveTakesItsGroupBackAndTheOthersGoOn) {
   session.store_results({proposal(drone, "航拍"), proposal(other, "日落")});
   StuckCompanion ops;
   ops.stuck = srt;
-  const Json out = apply(session, false, ops);
+  const Json out = apply(session, false, ops).value();
   ASSERT_EQ(out["skipped"].size(), 1u);
   EXPECT_EQ(out["skipped"][0]["path"], drone);
   EXPECT_EQ(out["skipped"][0]["reason"],
@@ -501,9 +515,8 @@ TEST_F(Apply, ACompanionThatCannotMoveTakesItsGroupBackAndTheOthersGoOn) {
   EXPECT_EQ(names_in(home.path() / "k"),
             (std::vector<std::string>{"DJI_0001.LRF", "DJI_0001.MP4", "DJI_0001.SRT", "日落.SRT",
                                       "日落.mp4"}));
-  EXPECT_EQ(content_of(out["logPath"]),
-            "{\n  \"" + home.str() + "/k/日落.SRT\": \"" + home.str() + "/k/DJI_0002.SRT\",\n  \"" +
-                home.str() + "/k/日落.mp4\": \"" + other + "\"\n}");
+  EXPECT_EQ(logged_moves(out["logPath"]),
+            (std::vector<std::string>{"DJI_0002.MP4 → 日落.mp4", "DJI_0002.SRT → 日落.SRT"}));
 }
 
 TEST_F(Apply, ARawAndItsPictureKeepOneStemWithTheirCompanions) {
@@ -532,8 +545,9 @@ TEST_F(Apply, ARawAndItsPictureKeepOneStemWithTheirCompanions) {
     names.push_back(item["fromName"].get<std::string>() + " → " + item["toName"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"IMG_1.JPG → 海边-2.jpg", "IMG_1.CR2 → 海边-2.cr2",
                                              "IMG_2.JPG → 日落.jpg", "IMG_2.CR2 → 自己的名字.cr2"}));
-  EXPECT_EQ(sidecar_moves(real), (std::vector<std::string>{"IMG_1.xmp → 海边-2.xmp",
-                                                           "IMG_1.CR2.xmp → 海边-2.cr2.xmp"}));
+  // The stem's sidecar is the raw's: raw editors write it.
+  EXPECT_EQ(sidecar_moves(real), (std::vector<std::string>{"IMG_1.CR2.xmp → 海边-2.cr2.xmp",
+                                                           "IMG_1.xmp → 海边-2.xmp"}));
   EXPECT_EQ(content_of(home.str() + "/p/海边.cr2"), "older");
   EXPECT_EQ(content_of(home.str() + "/p/海边-2.cr2"), "raw");
   EXPECT_EQ(undo(real["logPath"], files).value(), 6);
@@ -548,7 +562,7 @@ TEST_F(Apply, ARawThatCannotMoveTakesItsPictureBack) {
   session.store_results({proposal(jpg, "海边"), follower});
   StuckCompanion ops;
   ops.stuck = raw;
-  const Json out = apply(session, false, ops);
+  const Json out = apply(session, false, ops).value();
   EXPECT_EQ(out["renamed"], Json::array());
   ASSERT_EQ(out["skipped"].size(), 2u);
   EXPECT_EQ(out["skipped"][0]["reason"], "IMG_1.CR2 改名失败：Permission denied (os error 13)");
@@ -559,7 +573,7 @@ TEST_F(Apply, WithTheSettingOffCompanionsStay) {
   const std::string photo = home.file("o/IMG_1.JPG", "photo");
   home.file("o/IMG_1.xmp", "edits");
   session.store_results({proposal(photo, "海边")});
-  const Json out = apply(session, false, files, ApplyOptions{false});
+  const Json out = apply(session, false, files, ApplyOptions{false}).value();
   EXPECT_EQ(out["renamed"][0]["sidecars"], Json::array());
   EXPECT_EQ(names_in(home.path() / "o"), (std::vector<std::string>{"IMG_1.xmp", "海边.jpg"}));
 }
@@ -582,7 +596,14 @@ TEST_F(Apply, UndoRestoresWhatItCanAndNeverReplaces) {
   EXPECT_EQ(content_of(home.str() + "/u/later.jpg"), "B");
   EXPECT_EQ(content_of(c), "new c");
   EXPECT_EQ(content_of(home.str() + "/u/三.jpg"), "C");
-  EXPECT_FALSE(fs::exists(log));  // read logs are removed
+  // C can still go back once its old name is free: that stays in the log.
+  EXPECT_EQ(logged_moves(log), std::vector<std::string>{"c.jpg → 三.jpg"});
+  ASSERT_EQ(undo_history().size(), 1u);
+  EXPECT_EQ(undo_history()[0].count, 1u);
+  fs::rename(c, home.path() / "u/new-c.jpg");
+  EXPECT_EQ(undo(log, files).value(), 1);
+  EXPECT_EQ(content_of(c), "C");
+  EXPECT_FALSE(fs::exists(log)) << "nothing left to restore: the log goes";
 }
 
 TEST_F(Apply, UndoRefusesLogsItCannotRead) {
@@ -613,6 +634,264 @@ TEST_F(Apply, UndoTakesTheLastValueOfARepeatedKey) {
                                 R"(": ")" + home.str() + R"(/d/second.jpg"})");
   EXPECT_EQ(undo(log, files).value(), 1);
   EXPECT_EQ(content_of(home.str() + "/d/second.jpg"), "N");
+}
+
+// Undo moves back only the very file a batch renamed, newest rename first and
+// in passes, so reused names, chains and a name freed later all come out right.
+TEST_F(Apply, UndoFollowsTheFilesNotTheNames) {
+  const std::string a = home.file("o/a.jpg", "A");
+  const std::string b = home.file("o/b.jpg", "B");
+  const auto batch = [&](std::vector<AnalysisResult> results) {
+    session.clear();
+    session.store_results(std::move(results));
+    return run(false)["logPath"].get<std::string>();
+  };
+  // An older batch whose new name was taken by another file since.
+  const std::string first = batch({proposal(a, "海边")});
+  const std::string second = batch({proposal(home.str() + "/o/海边.jpg", "日落")});
+  batch({proposal(b, "海边")});
+  EXPECT_EQ(undo(first, files).value(), 0);
+  EXPECT_EQ(content_of(home.str() + "/o/海边.jpg"), "B") << "b's photo stays where it is";
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(undo(second, files).value(), 0);
+  EXPECT_EQ(content_of(home.str() + "/o/海边.jpg"), "B");
+  EXPECT_EQ(content_of(home.str() + "/o/日落.jpg"), "A") << "its old name is taken: stays";
+
+  // One batch that renames w→v and then x→w: a chain comes back whole.
+  const std::string w = home.file("c/w.jpg", "W");
+  const std::string x = home.file("c/x.jpg", "X");
+  const std::string chain = batch({proposal(w, "v"), proposal(x, "w")});
+  EXPECT_EQ(content_of(home.str() + "/c/v.jpg"), "W");
+  EXPECT_EQ(content_of(w), "X");
+  EXPECT_EQ(undo(chain, files).value(), 2);
+  EXPECT_EQ(content_of(w), "W");
+  EXPECT_EQ(content_of(x), "X");
+  EXPECT_EQ(names_in(home.path() / "c"), (std::vector<std::string>{"w.jpg", "x.jpg"}));
+  EXPECT_FALSE(fs::exists(chain));
+
+  // A log of an earlier version (names only) still undoes a chain, never replacing.
+  const std::string legacy = home.file(
+      "state/com.corvane.reeltag.win/lumbra_undo_1700000000.json",
+      "{\n  \"" + home.str() + "/c/v.jpg\": \"" + w + "\",\n  \"" + w + "\": \"" + x + "\"\n}");
+  ::chmod(legacy.c_str(), 0600);
+  fs::rename(w, home.path() / "c/v.jpg");
+  fs::rename(x, w);
+  EXPECT_EQ(undo(legacy, files).value(), 2);
+  EXPECT_EQ(content_of(w), "W");
+  EXPECT_EQ(content_of(x), "X");
+}
+
+TEST_F(Apply, NamesInAGroupNeverCollide) {
+  // Two raws whose names differ only in letter case would get one name.
+  const std::string jpg = home.file("r/A.JPG", "jpeg");
+  const std::string upper = home.file("r/A.CR2", "raw upper");
+  const std::string lower = home.file("r/A.cr2", "raw lower");
+  AnalysisResult r1 = proposal(upper, "海边"), r2 = proposal(lower, "海边");
+  r1.follows = jpg;
+  r2.follows = jpg;
+  session.store_results({proposal(jpg, "海边"), r1, r2});
+  const Json dry = run(true);
+  const Json real = run(false);
+  EXPECT_EQ(dry["renamed"], real["renamed"]);
+  std::vector<std::string> names;
+  for (const Json& item : real["renamed"]) names.push_back(item["toName"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"海边.jpg", "海边.cr2", "海边-2.cr2"}));
+  EXPECT_EQ(content_of(home.str() + "/r/海边-2.cr2"), "raw lower");
+}
+
+// Answers every rename with "taken", as a file system gone strange could.
+struct AlwaysTaken : FileOps {
+  platform::RenameResult rename(const std::string&, const std::string&) override {
+    return {platform::RenameStatus::TargetExists, EEXIST};
+  }
+};
+
+TEST_F(Apply, ARenameThatAlwaysFailsEnds) {
+  const std::string a = home.file("e/a.jpg", "A");
+  session.store_results({proposal(a, "海边")});
+  AlwaysTaken ops;
+  const Answer out = apply(session, false, ops);
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_EQ(out.value()["skipped"].size(), 1u);
+  EXPECT_EQ(out.value()["skipped"][0]["reason"], "找不到空着的新名字，没有改名");
+  EXPECT_TRUE(out.value()["logPath"].is_null());
+  EXPECT_EQ(content_of(a), "A");
+}
+
+// Moves the planned file away and puts another in its place right when the
+// first try finds its new name taken.
+struct SwappedMeanwhile : FileOps {
+  std::string source;
+  platform::RenameResult rename(const std::string& from, const std::string& to) override {
+    if (from == source && !swapped) {
+      swapped = true;
+      fs::rename(from, from + ".moved");
+      test::TempDir::write(from, "another file");
+      test::TempDir::write(to, "arrived meanwhile");
+      return {platform::RenameStatus::TargetExists, EEXIST};
+    }
+    return FileOps::rename(from, to);
+  }
+  bool swapped = false;
+};
+
+TEST_F(Apply, OnlyThePlannedFileIsRenamed) {
+  const std::string a = home.file("i/a.jpg", "A");
+  session.store_results({proposal(a, "海边")});
+  SwappedMeanwhile ops;
+  ops.source = a;
+  const Json out = apply(session, false, ops).value();
+  EXPECT_EQ(out["renamed"], Json::array());
+  ASSERT_EQ(out["skipped"].size(), 1u);
+  EXPECT_EQ(out["skipped"][0]["reason"], "改名前一刻这个文件被换成了另一个，没有动它");
+  EXPECT_EQ(content_of(a), "another file");
+  EXPECT_EQ(names_in(home.path() / "i"),
+            (std::vector<std::string>{"a.jpg", "a.jpg.moved", "海边.jpg"}));
+}
+
+// A companion that will not move, and a group that then cannot all go back.
+struct StuckAndBlocked : FileOps {
+  std::string stuck;            // refuses to move: read-only
+  std::string recreate;         // a sync tool puts a new file here when `stuck` fails
+  std::string plant_at_target;  // or: a file appears at the companion's new name
+  platform::RenameResult rename(const std::string& from, const std::string& to) override {
+    if (from == stuck) {
+      if (!recreate.empty()) test::TempDir::write(recreate, "re-created by a sync tool");
+      if (!plant_at_target.empty()) {
+        test::TempDir::write(to, "arrived meanwhile");
+        return FileOps::rename(from, to);
+      }
+      return {platform::RenameStatus::Failed, EROFS};
+    }
+    return FileOps::rename(from, to);
+  }
+};
+
+TEST_F(Apply, AGroupThatCannotGoBackIsReportedAsItIsOnDisk) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "the companion's name was taken" : "the companion is read-only");
+    const std::string dir = taken ? "t" : "ro";
+    const std::string video = home.file(dir + "/DJI_0001.MP4", "video");
+    const std::string srt = home.file(dir + "/DJI_0001.SRT", "telemetry");
+    session.clear();
+    session.store_results({proposal(video, "航拍")});
+    StuckAndBlocked ops;
+    ops.stuck = srt;
+    ops.recreate = video;  // the video's old name is in use again: it cannot go back
+    if (taken) ops.plant_at_target = "yes";
+    const Json out = apply(session, false, ops).value();
+    // The video stands renamed and is reported so; the companion did not move.
+    ASSERT_EQ(out["renamed"].size(), 1u) << out;
+    EXPECT_EQ(out["renamed"][0]["toName"], "航拍.mp4");
+    EXPECT_EQ(out["renamed"][0]["sidecars"], Json::array());
+    ASSERT_EQ(out["skipped"].size(), 1u);
+    EXPECT_EQ(out["skipped"][0]["path"], srt);
+    const std::string reason = out["skipped"][0]["reason"];
+    EXPECT_NE(reason.find("DJI_0001.MP4 → 航拍.mp4"), std::string::npos) << reason;
+    EXPECT_EQ(content_of(home.str() + "/" + dir + "/航拍.mp4"), "video");
+    EXPECT_EQ(content_of(video), "re-created by a sync tool") << "never renamed on the video's behalf";
+    EXPECT_EQ(content_of(srt), "telemetry");
+    // The log maps the one rename that stands, once.
+    EXPECT_EQ(logged_moves(out["logPath"]), std::vector<std::string>{"DJI_0001.MP4 → 航拍.mp4"});
+  }
+}
+
+// Stem sidecars such as "IMG_2.xmp" are written for the raw by raw editors.
+TEST_F(Apply, AStemSidecarStaysWithItsRaw) {
+  struct Case {
+    const char* what;
+    bool raw_in_list, raw_failed, raw_apart, picture_gone;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"raw not in the list", false, false, false, false,
+       {"IMG_2.CR2", "IMG_2.xmp", "海边.jpg", "海边.jpg.xmp"}},
+      {"raw failed", true, true, false, false,
+       {"IMG_2.CR2", "IMG_2.xmp", "海边.jpg", "海边.jpg.xmp"}},
+      {"pair named apart", true, false, true, false,
+       {"海边.jpg", "海边.jpg.xmp", "自己的.cr2", "自己的.xmp"}},
+      {"picture gone, raw present", true, false, false, true, {"海边.cr2", "海边.xmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = home.dir(std::string("x/") + c.what);
+    const std::string jpg = home.file(std::string("x/") + c.what + "/IMG_2.JPG", "jpeg");
+    const std::string raw = home.file(std::string("x/") + c.what + "/IMG_2.CR2", "raw");
+    home.file(std::string("x/") + c.what + "/IMG_2.xmp", "raw edits");
+    home.file(std::string("x/") + c.what + "/IMG_2.JPG.xmp", "jpeg edits");
+    std::vector<AnalysisResult> results = {proposal(jpg, "海边")};
+    if (c.raw_in_list) {
+      AnalysisResult r = proposal(raw, c.raw_apart ? "自己的" : "海边",
+                                  c.raw_failed ? std::optional<std::string>("坏了") : std::nullopt);
+      r.follows = jpg;
+      results.push_back(r);
+    }
+    if (c.picture_gone) fs::remove(jpg);
+    session.clear();
+    session.store_results(std::move(results));
+    const Json dry = run(true);
+    const Json real = run(false);
+    EXPECT_EQ(dry["renamed"], real["renamed"]);
+    EXPECT_EQ(dry["skipped"], real["skipped"]);
+    std::vector<std::string> after = names_in(dir);
+    std::erase(after, "IMG_2.JPG.xmp");  // left when the picture is gone
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+TEST_F(Apply, AMemberGoneBeforeTheRunIsReportedAndItsCompanionsStay) {
+  const std::string jpg = home.file("v/IMG_1.JPG", "jpeg");
+  const std::string raw = home.file("v/IMG_1.CR2", "raw");
+  home.file("v/IMG_1.CR2.xmp", "raw edits");
+  AnalysisResult follower = proposal(raw, "海边");
+  follower.follows = jpg;
+  session.store_results({proposal(jpg, "海边"), follower});
+  fs::remove(raw);
+  const Json dry = run(true);
+  const Json real = run(false);
+  EXPECT_EQ(dry["renamed"], real["renamed"]);
+  EXPECT_EQ(dry["skipped"], real["skipped"]);
+  ASSERT_EQ(real["skipped"].size(), 1u);
+  EXPECT_EQ(real["skipped"][0]["path"], raw);
+  EXPECT_EQ(real["skipped"][0]["reason"], "文件已不存在");
+  EXPECT_EQ(names_in(home.path() / "v"), (std::vector<std::string>{"IMG_1.CR2.xmp", "海边.jpg"}));
+}
+
+// Records refused by the disk after `allowed` writes.
+struct JournalFills : FileOps {
+  int allowed = 0;
+  bool append(platform::LogFile& log, std::string_view bytes, int* error) override {
+    if (allowed-- <= 0) {
+      *error = ENOSPC;
+      return false;
+    }
+    return FileOps::append(log, bytes, error);
+  }
+};
+
+TEST_F(Apply, NoLogNoRename) {
+  const std::string a = home.file("n/a.jpg", "A");
+  const std::string b = home.file("n/b.jpg", "B");
+  session.store_results({proposal(a, "一"), proposal(b, "二")});
+  {
+    // Neither the state folder nor the temporary folder takes a log.
+    test::EnvVar no_state("XDG_STATE_HOME", home.file("not-a-folder"));
+    test::EnvVar no_tmp("TMPDIR", home.str() + "/missing");
+    const Answer out = apply(session, false, files);
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error().starts_with("没有改任何文件名：撤销日志写不进去（")) << out.error();
+    EXPECT_EQ(names_in(home.path() / "n"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  }
+  // The disk fills after the first file's record: the second stays, the first undoes.
+  JournalFills ops;
+  ops.allowed = 2;  // the batch line and one rename
+  const Json out = apply(session, false, ops).value();
+  ASSERT_EQ(out["renamed"].size(), 1u);
+  ASSERT_EQ(out["skipped"].size(), 1u);
+  EXPECT_EQ(out["skipped"][0]["reason"],
+            "撤销日志写不进去（No space left on device (os error 28)），为了能撤销，没有改名");
+  EXPECT_EQ(names_in(home.path() / "n"), (std::vector<std::string>{"b.jpg", "一.jpg"}));
+  EXPECT_EQ(undo(out["logPath"], files).value(), 1);
+  EXPECT_EQ(names_in(home.path() / "n"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// The file operations renames and their journal go through, on path texts
+// (given to the file system as the bytes they stand for). Tests wrap them to
+// stage races, refusals and a program killed at a chosen moment.
+
+#include "platform/log_file.h"
+#include "platform/paths.h"
+#include "platform/rename.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  // Anything at the name, a link that leads nowhere too: what the rename refuses.
+  virtual bool taken(const std::string& path) {
+    return platform::name_taken(platform::text_to_native(path));
+  }
+  // Which file is at the name now; none when nothing is.
+  virtual std::optional<platform::FileId> id(const std::string& path, int* error = nullptr) {
+    return platform::file_id(platform::text_to_native(path), error);
+  }
+  virtual platform::RenameResult rename(const std::string& from, const std::string& to) {
+    return platform::rename_no_replace(platform::text_to_native(from),
+                                       platform::text_to_native(to));
+  }
+  // Every record of a batch's journal goes through here.
+  virtual bool append(platform::LogFile& log, std::string_view bytes, int* error) {
+    return log.append(bytes, error);
+  }
+};
+
+}  // namespace lumbra

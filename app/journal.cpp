@@ -1,0 +1,257 @@
+#include "app/journal.h"
+
+#include "app/undo_logs.h"
+#include "contract/json.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace lumbra {
+
+namespace {
+
+constexpr int FORMAT = 2;
+
+std::string header_line(std::uint64_t batch, long long time) {
+  Json line = json_object(3);
+  line["lumbraUndo"] = FORMAT;
+  line["batch"] = batch;
+  line["time"] = time;
+  return dump_compact(line) + "\n";
+}
+
+// A JSON string, written by hand: a batch writes one line per rename and a
+// general encoder would cost more than the rename itself. Path texts are
+// valid UTF-8, so only quotes, backslashes and control characters need escapes.
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      out += fmt::format("\\u{:04x}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+void append_entry(std::string& out, std::string_view from, std::string_view to,
+                  const std::optional<platform::FileId>& id) {
+  out += "{\"from\":";
+  append_string(out, from);
+  out += ",\"to\":";
+  append_string(out, to);
+  if (id) out += fmt::format(",\"dev\":{},\"ino\":{}", id->dev, id->ino);
+  out += "}\n";
+}
+
+std::string one_number_line(const char* key, std::size_t value) {
+  return fmt::format("{{\"{}\":{}}}\n", key, value);
+}
+
+const Json* member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> whole_number(const Json* value) {
+  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+std::optional<Journal> head_of(const Json& line) {
+  if (!line.is_object()) return std::nullopt;
+  const Json* format = member(line, "lumbraUndo");
+  if (format == nullptr || !format->is_number_integer()) return std::nullopt;
+  Journal journal;
+  journal.batch = whole_number(member(line, "batch")).value_or(0);
+  if (const Json* time = member(line, "time"); time && time->is_number_integer())
+    journal.time = time->get<long long>();
+  return journal;
+}
+
+// A log of an earlier version: one object of new path → old path.
+JournalRead parse_legacy(std::string_view bytes) {
+  JournalRead out;
+  // Sorted by the new path's bytes; a repeated key keeps its last value.
+  const auto parsed = read_json_sorted(bytes);
+  if (!parsed) {
+    out.error = parsed.error;
+    return out;
+  }
+  const nlohmann::json& log = *parsed.value;
+  if (!log.is_object()) {
+    out.error = "invalid type: " + describe_json(Json(log)) + ", expected a map";
+    return out;
+  }
+  Journal journal;
+  for (auto it = log.begin(); it != log.end(); ++it) {
+    if (!it->is_string()) {
+      out.error = "invalid type: " + describe_json(Json(*it)) + ", expected a string";
+      return out;
+    }
+    journal.entries.push_back({it->get<std::string>(), it.key(), std::nullopt});
+  }
+  out.journal = std::move(journal);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Journal> parse_journal_head(std::string_view bytes) {
+  const std::size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  const auto first = read_json(bytes.substr(0, end), false);
+  return first ? head_of(*first.value) : std::nullopt;
+}
+
+JournalRead parse_journal(std::string_view bytes) {
+  auto head = parse_journal_head(bytes);
+  if (!head) return parse_legacy(bytes);
+  JournalRead out;
+  Journal& journal = *head;
+  std::vector<bool> not_made;
+  std::size_t at = bytes.find('\n') + 1;
+  for (std::size_t number = 2; at < bytes.size(); ++number) {
+    std::size_t end = bytes.find('\n', at);
+    const bool torn = end == std::string_view::npos;
+    if (torn) end = bytes.size();
+    const std::string_view text = bytes.substr(at, end - at);
+    at = end + 1;
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    const auto line = read_json(text, false);
+    // A line cut short by a crash is the last one, and its rename never began.
+    if (!line && torn) break;
+    const auto wrong = [&](const std::string& why) {
+      out.error = fmt::format("第 {} 行：{}", number, why);
+      return out;
+    };
+    if (!line) return wrong(line.error);
+    const Json& record = *line.value;
+    if (!record.is_object()) return wrong("invalid type: " + describe_json(record) + ", expected a map");
+    if (const Json* from = member(record, "from")) {
+      const Json* to = member(record, "to");
+      if (!from->is_string() || to == nullptr || !to->is_string())
+        return wrong("一条改名记录缺少 from 或 to");
+      JournalEntry entry{from->get<std::string>(), to->get<std::string>(), std::nullopt};
+      const auto dev = whole_number(member(record, "dev"));
+      const auto ino = whole_number(member(record, "ino"));
+      if (dev && ino) entry.id = platform::FileId{*dev, *ino};
+      journal.entries.push_back(std::move(entry));
+      not_made.push_back(false);
+    } else if (const Json* index = member(record, "notMade")) {
+      const auto k = whole_number(index);
+      if (!k || *k >= not_made.size()) return wrong("notMade 指向不存在的记录");
+      not_made[*k] = true;
+    } else if (member(record, "undoing")) {
+      journal.undoing = true;
+    } else if (const Json* done = member(record, "done")) {
+      const auto n = whole_number(done);
+      if (!n) return wrong("done 不是个数");
+      journal.done = *n;
+    } else {
+      return wrong("不认识的记录：" + describe_json(record));
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < journal.entries.size(); ++k)
+    if (!not_made[k]) {
+      if (kept != k) journal.entries[kept] = std::move(journal.entries[k]);
+      ++kept;
+    }
+  journal.entries.resize(kept);
+  out.journal = std::move(journal);
+  return out;
+}
+
+std::string encode_journal(const Journal& journal) {
+  std::string out = header_line(journal.batch, journal.time);
+  for (const JournalEntry& e : journal.entries) append_entry(out, e.from, e.to, e.id);
+  out += one_number_line("done", journal.entries.size());
+  return out;
+}
+
+std::optional<JournalWriter> JournalWriter::begin(FileOps& ops, std::string* error) {
+  const long long seconds = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count());
+  const std::string header = header_line(next_batch_number(), seconds);
+  std::string first_error;
+  for (const LogPlace& place : log_places()) {
+    const std::string stem = fmt::format("lumbra_undo_{}", seconds);
+    std::string why;
+    platform::LogFile log;
+    if (place.shared) {
+      log = platform::LogFile::create(place.folder, stem + ".json", true, &why);
+    } else {
+      // Two batches in one second each keep a log of their own.
+      for (unsigned n = 1; n <= 100 && !log.is_open(); ++n)
+        log = platform::LogFile::create(
+            place.folder, n == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, n), false, &why);
+    }
+    if (log.is_open()) {
+      JournalWriter writer(ops, std::move(log));
+      int failed = 0;
+      if (ops.append(writer.log_, header, &failed) && writer.log_.sync(&failed)) return writer;
+      why = platform::os_error_text(failed);
+      writer.discard();
+    }
+    if (first_error.empty()) first_error = why;
+  }
+  if (error) *error = first_error;
+  return std::nullopt;
+}
+
+bool JournalWriter::write(const std::string& bytes, std::string* error) {
+  int failed = 0;
+  if (ops_->append(log_, bytes, &failed)) return true;
+  if (error) *error = platform::os_error_text(failed);
+  return false;
+}
+
+std::optional<std::size_t> JournalWriter::intend(const std::vector<Intent>& intents,
+                                                 std::string* error) {
+  std::string bytes;
+  for (const Intent& i : intents) append_entry(bytes, *i.from, *i.to, i.id);
+  if (!write(bytes, error)) return std::nullopt;
+  const std::size_t first = records_;
+  records_ += intents.size();
+  unsynced_ += intents.size();
+  if (unsynced_ >= JOURNAL_SYNC_EVERY) {
+    int failed = 0;
+    if (!log_.sync(&failed)) {
+      if (error) *error = platform::os_error_text(failed);
+      return std::nullopt;
+    }
+    unsynced_ = 0;
+  }
+  return first;
+}
+
+void JournalWriter::not_made(std::size_t index) {
+  // Lost with a crash it costs nothing: undo finds the file still at its old name.
+  write(one_number_line("notMade", index), nullptr);
+}
+
+bool JournalWriter::finish(std::size_t made, std::string* error) {
+  if (!write(one_number_line("done", made), error)) return false;
+  int failed = 0;
+  if (log_.sync(&failed)) return true;
+  if (error) *error = platform::os_error_text(failed);
+  return false;
+}
+
+void JournalWriter::discard() {
+  platform::remove_file(log_.path());
+  log_ = platform::LogFile();
+}
+
+}  // namespace lumbra

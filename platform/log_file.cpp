@@ -1,0 +1,218 @@
+#include "platform/log_file.h"
+
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace lumbra::platform {
+
+namespace {
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+// Sixteen random letters and digits: nobody can plant a link at the name first.
+std::string random_word() {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out.push_back(ALPHABET[b % 36]);
+  return out;
+}
+
+std::string with_random(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot);
+  return std::string(stem) + "_" + random_word() + std::string(ext);
+}
+
+bool write_all(int fd, std::string_view bytes, int* error) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int open_exclusive(const std::string& path) {
+  // O_EXCL never follows a link at the name: it fails on anything there.
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
+}
+
+}  // namespace
+
+LogFile::LogFile(LogFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      folder_(std::move(other.folder_)) {}
+
+LogFile& LogFile::operator=(LogFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
+  }
+  return *this;
+}
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+LogFile LogFile::create(const std::string& folder, const std::string& name, bool unpredictable,
+                        std::string* error) {
+  if (holds_nul(folder) || holds_nul(name)) {
+    if (error) *error = os_error_text(EINVAL);
+    return {};
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string path = join(folder, unpredictable ? with_random(name) : name);
+    const int fd = open_exclusive(path);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return LogFile(fd, path, folder);
+    }
+    // A random name that is taken was not ours to use; try another.
+    if (errno != EEXIST || !unpredictable) {
+      if (error) *error = os_error_text(errno);
+      return {};
+    }
+  }
+  if (error) *error = os_error_text(EEXIST);
+  return {};
+}
+
+bool LogFile::append(std::string_view bytes, int* error) {
+  if (fd_ < 0) {
+    if (error) *error = EBADF;
+    return false;
+  }
+  return write_all(fd_, bytes, error);
+}
+
+bool LogFile::sync(int* error) {
+  if (fd_ < 0 || ::fsync(fd_) != 0) {
+    if (error) *error = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  if (!folder_.empty()) {
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    folder_.clear();
+  }
+  return true;
+}
+
+OwnedRead read_own_log(const std::string& path, std::size_t limit, bool take) {
+  OwnedRead out;
+  if (holds_nul(path)) {
+    out.error = os_error_text(EINVAL);
+    return out;
+  }
+  // O_NONBLOCK: a planted fifo must not hang the window.
+  const int fd = ::open(path.c_str(),
+                        (take ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      out.status = OwnedReadStatus::Link;
+    } else {
+      out.error = os_error_text(error);
+    }
+    return out;
+  }
+  out.lock = LogFile(fd, path, "");
+  // Judged on the file actually opened, not on a name that may change meanwhile.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.error = os_error_text(errno);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.status = OwnedReadStatus::NotRegular;
+    return out;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    out.status = OwnedReadStatus::Foreign;
+    return out;
+  }
+  if (take && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    out.status = OwnedReadStatus::Busy;
+    return out;
+  }
+  char buffer[65536];
+  while (out.bytes.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = os_error_text(errno);
+      return out;
+    }
+    if (n == 0) break;
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  out.status = OwnedReadStatus::Read;
+  return out;
+}
+
+bool remove_unless_busy(const std::string& path) {
+  if (holds_nul(path)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = free && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+std::optional<std::string> replace_log(const std::string& path, std::string_view bytes) {
+  if (holds_nul(path)) return os_error_text(EINVAL);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string error;
+  LogFile staged = LogFile::create(folder, "." + name + ".part", true, &error);
+  if (!staged.is_open()) return error;
+  int failed = 0;
+  if (!staged.append(bytes, &failed) || !staged.sync(&failed) ||
+      ::rename(staged.path().c_str(), path.c_str()) != 0) {
+    if (failed == 0) failed = errno;
+    ::unlink(staged.path().c_str());
+    return os_error_text(failed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumbra::platform
