@@ -130,12 +130,14 @@ async function history() {
   }
 }
 
-// Undoes one batch; true when the log was undone.
-async function undoBatch(logPath) {
+// Undoes one batch of `count` renames (null when not known); true when the log was undone.
+// Files renamed or replaced since stay where they are, and the status says how many.
+async function undoBatch(logPath, count) {
   try {
-    const count = await invoke('undo', { logPath });
+    const restored = await invoke('undo', { logPath });
     if (logPath === state.lastLogPath) rememberUndoLog(null);
-    setStatus(`已还原 ${count} 个文件`, 'ok');
+    const left = count == null ? 0 : count - restored;
+    setStatus(`已还原 ${restored} 个文件` + (left > 0 ? `，${left} 个之后又被改名或替换，没有动` : ''), 'ok');
     return true;
   } catch (e) {
     // Kept, so the user can try again.
@@ -151,12 +153,13 @@ export async function undoLast() {
   if (undoing || applying) return;
   undoing = true;
   try {
-    const logPath = state.lastLogPath || (await history())[0]?.logPath;
+    const batches = await history();
+    const logPath = state.lastLogPath || batches[0]?.logPath;
     if (!logPath) {
       setStatus('没有可撤销的记录（本次及上次运行都没有执行过重命名）', 'err');
       return;
     }
-    await undoBatch(logPath);
+    await undoBatch(logPath, batches.find((b) => b.logPath === logPath)?.count ?? null);
   } finally {
     undoing = false;
   }
@@ -176,7 +179,7 @@ function historyLine(batch) {
     if (undoing || applying) return;
     undoing = true;
     try {
-      if (await undoBatch(batch.logPath)) await fillHistory();
+      if (await undoBatch(batch.logPath, batch.count)) await fillHistory();
     } finally {
       undoing = false;
     }

@@ -198,6 +198,25 @@ test('the history lists batches newest first; any batch can be undone; "撤销" 
   assert.equal(await page.textContent('#history-list'), '没有可撤销的重命名');
 });
 
+test('undo says how many files of the batch were renamed or replaced since and left alone', async (t) => {
+  const { page, fake, folder } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg', 'c.jpg'] });
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 3/3');
+  await page.click('#btn-apply');
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 3 个 · 可点「撤销」还原');
+  const renamed = (await fs.readdir(folder)).sort();
+  // Since then: one renamed by hand, one replaced by another file under its name.
+  await fs.rename(path.join(folder, renamed[0]), path.join(folder, '我自己改的.jpg'));
+  await fs.rm(path.join(folder, renamed[1]));
+  await fs.writeFile(path.join(folder, renamed[1]), 'another file');
+  await page.click('#btn-undo');
+  assert.deepEqual(await waitStatus(page, '已还原 1 个文件，2 个之后又被改名或替换，没有动'),
+    { text: '已还原 1 个文件，2 个之后又被改名或替换，没有动', dot: 'dot ok' });
+  assert.deepEqual((await fs.readdir(folder)).sort(), ['c.jpg', renamed[1], '我自己改的.jpg'].sort());
+  assert.equal(await fs.readFile(path.join(folder, renamed[1]), 'utf8'), 'another file');
+});
+
 test('250 renames and a skip: 200 lines listed, the title counts 250, the skip sentence follows', async (t) => {
   const names = Array.from({ length: 251 }, (_, i) => `IMG_${String(i).padStart(4, '0')}.jpg`);
   const { page, fake } = await setupJob(t, browser, { names, settings: { includeDate: false } });
