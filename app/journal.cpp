@@ -113,6 +113,10 @@ std::optional<Journal> parse_journal_head(std::string_view bytes) {
 }
 
 JournalRead parse_journal(std::string_view bytes) {
+  // A batch cut short leaves the space reserved ahead of its records as zeros,
+  // and a record cut short may have holes: no record holds a zero byte, and
+  // nothing from the first one on was ever acted on.
+  bytes = bytes.substr(0, bytes.find('\0'));
   auto head = parse_journal_head(bytes);
   if (!head) return parse_legacy(bytes);
   JournalRead out;
@@ -200,7 +204,10 @@ std::optional<JournalWriter> JournalWriter::begin(FileOps& ops, std::string* err
     if (log.is_open()) {
       JournalWriter writer(ops, std::move(log));
       int failed = 0;
-      if (ops.append(writer.log_, header, &failed) && writer.log_.sync(&failed)) return writer;
+      if (ops.append(writer.log_, header, &failed) && writer.log_.sync(&failed)) {
+        writer.log_.map_for_appends();
+        return writer;
+      }
       why = platform::os_error_text(failed);
       writer.discard();
     }
@@ -244,12 +251,13 @@ void JournalWriter::not_made(std::size_t index) {
 bool JournalWriter::finish(std::size_t made, std::string* error) {
   if (!write(one_number_line("done", made), error)) return false;
   int failed = 0;
-  if (log_.sync(&failed)) return true;
+  if (log_.seal(&failed) && log_.sync(&failed)) return true;
   if (error) *error = platform::os_error_text(failed);
   return false;
 }
 
 void JournalWriter::discard() {
+  log_.seal(nullptr);
   platform::remove_file(log_.path());
   log_ = platform::LogFile();
 }

@@ -63,7 +63,7 @@ struct Intent {
 // Syncs after this many renames: a power cut can cost the undo records of at
 // most the renames since the last sync; a killed program costs nothing, since
 // each record is with the system before its rename starts.
-inline constexpr std::size_t JOURNAL_SYNC_EVERY = 256;
+inline constexpr std::size_t JOURNAL_SYNC_EVERY = 1024;
 
 class JournalWriter {
  public:

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <utility>
 
@@ -67,6 +69,9 @@ int open_exclusive(const std::string& path) {
 
 LogFile::LogFile(LogFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      map_(std::exchange(other.map_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      used_(std::exchange(other.used_, 0)),
       path_(std::move(other.path_)),
       folder_(std::move(other.folder_)) {}
 
@@ -74,6 +79,9 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    map_ = std::exchange(other.map_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    used_ = std::exchange(other.used_, 0);
     path_ = std::move(other.path_);
     folder_ = std::move(other.folder_);
   }
@@ -83,8 +91,54 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 LogFile::~LogFile() { close(); }
 
 void LogFile::close() noexcept {
+  seal(nullptr);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+namespace {
+// Reserved a mebibyte at a time: some six thousand renames.
+constexpr std::size_t MAP_STEP = std::size_t{1} << 20;
+}  // namespace
+
+bool LogFile::map_for_appends() {
+  if (fd_ < 0 || map_ != nullptr) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return false;
+  used_ = static_cast<std::size_t>(st.st_size);
+  return grow(used_, nullptr);
+}
+
+bool LogFile::grow(std::size_t needed, int* error) {
+  std::size_t size = std::max(mapped_ * 2, MAP_STEP);
+  while (size < needed + 1) size *= 2;
+  // Blocks reserved first: a full disk then fails here, not as a fault while copying.
+  if (const int failed = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); failed != 0) {
+    if (error) *error = failed;
+    return false;
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) {
+    if (error) *error = errno;
+    if (map_ == nullptr) ::ftruncate(fd_, static_cast<off_t>(used_));
+    return false;
+  }
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+  map_ = static_cast<char*>(map);
+  mapped_ = size;
+  return true;
+}
+
+bool LogFile::seal(int* error) {
+  if (map_ == nullptr) return true;
+  ::munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = 0;
+  if (::ftruncate(fd_, static_cast<off_t>(used_)) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  return true;
 }
 
 LogFile LogFile::create(const std::string& folder, const std::string& name, bool unpredictable,
@@ -115,7 +169,11 @@ bool LogFile::append(std::string_view bytes, int* error) {
     if (error) *error = EBADF;
     return false;
   }
-  return write_all(fd_, bytes, error);
+  if (map_ == nullptr) return write_all(fd_, bytes, error);
+  if (used_ + bytes.size() > mapped_ && !grow(used_ + bytes.size(), error)) return false;
+  std::memcpy(map_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return true;
 }
 
 bool LogFile::sync(int* error) {

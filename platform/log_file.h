@@ -34,6 +34,16 @@ class LogFile {
   // The file's bytes on the disk; the first sync also makes its name durable.
   bool sync(int* error);
 
+  // From now on appends go to a mapping of the file, space reserved ahead in
+  // steps: an append is then a copy into memory the system already holds, so
+  // it survives the program being killed at once, with no call per record. A
+  // file left this way by a crash ends in zero bytes. False when the file
+  // system cannot map it; appends then write as before.
+  bool map_for_appends();
+  // Ends the mapping and cuts the reserved space off: the file is exactly what
+  // was appended.
+  bool seal(int* error);
+
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
@@ -44,7 +54,12 @@ class LogFile {
       : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
   void close() noexcept;
 
+  bool grow(std::size_t needed, int* error);
+
   int fd_ = -1;
+  char* map_ = nullptr;
+  std::size_t mapped_ = 0;  // bytes reserved and mapped
+  std::size_t used_ = 0;    // bytes appended
   std::string path_;
   std::string folder_;  // synced once, so the new name survives a power cut
 };

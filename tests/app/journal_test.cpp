@@ -3,6 +3,7 @@
 // that are not the user's own.
 
 #include "app/apply.h"
+#include "app/journal.h"
 #include "app/undo.h"
 #include "app/undo_logs.h"
 
@@ -441,6 +442,46 @@ TEST(Journal, OnlyTheUsersOwnLogsAreRead) {
   EXPECT_EQ(undo(elsewhere, files).value(), 1);
   EXPECT_EQ(content_of(orig), "N");
   if (skipped) GTEST_SKIP() << "a log of another user needs root to plant";
+}
+
+// Logs as a crash leaves them: cut mid-record, with the space reserved ahead
+// still zero, or with holes in the last record copied. What follows the first
+// zero byte was never acted on.
+TEST(JournalReader, ReadsWhatACrashLeavesAndRefusesTheRest) {
+  const std::string head = "{\"lumbraUndo\":2,\"batch\":7,\"time\":5}\n";
+  const std::string one = "{\"from\":\"/a/x.jpg\",\"to\":\"/a/海边.jpg\",\"dev\":1,\"ino\":2}\n";
+  const std::string two = "{\"from\":\"/a/y.jpg\",\"to\":\"/a/日落.jpg\",\"dev\":1,\"ino\":3}\n";
+  std::string holed = two;
+  holed[10] = '\0';
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t entries;
+    bool finished;
+    const char* error;  // start of the error, or null
+  } cases[] = {
+      {"whole", head + one + two + "{\"notMade\":1}\n{\"done\":1}\n", 1, true, nullptr},
+      {"cut mid-record", head + one + two.substr(0, 20), 1, false, nullptr},
+      {"reserved space left", head + one + std::string(4096, '\0'), 1, false, nullptr},
+      {"a hole in the last copy", head + one + holed + two + std::string(64, '\0'), 1, false,
+       nullptr},
+      {"a bad record inside", head + "{\"from\":1}\n" + one, 0, false, "第 2 行："},
+      {"notMade of no record", head + "{\"notMade\":0}\n", 0, false, "第 2 行："},
+      {"earlier version", "{\n  \"/a/海边.jpg\": \"/a/x.jpg\"\n}", 1, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = parse_journal(c.bytes);
+    if (c.error) {
+      EXPECT_FALSE(read.journal);
+      EXPECT_TRUE(read.error.starts_with(c.error)) << read.error;
+      continue;
+    }
+    ASSERT_TRUE(read.journal) << read.error;
+    EXPECT_EQ(read.journal->entries.size(), c.entries);
+    EXPECT_EQ(read.journal->done.has_value(), c.finished);
+    if (c.entries) EXPECT_EQ(read.journal->entries[0].to, "/a/海边.jpg");
+  }
 }
 
 }  // namespace
