@@ -88,6 +88,7 @@ void GroupPlanner::note_followers(const std::vector<AnalysisResult>& results) {
 // The raws that follow this result and can go with it: same name, same folder.
 std::vector<const AnalysisResult*> GroupPlanner::followers_of(const AnalysisResult& leader) {
   std::vector<const AnalysisResult*> out;
+  if (followers_.empty()) return out;
   const auto it = followers_.find(path_key(leader.path));
   if (it == followers_.end()) return out;
   for (const AnalysisResult* f : it->second) {
