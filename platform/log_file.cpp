@@ -61,7 +61,8 @@ bool write_all(int fd, std::string_view bytes, int* error) {
 
 int open_exclusive(const std::string& path) {
   // O_EXCL never follows a link at the name: it fails on anything there.
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  // Read access too: a mapping for appends needs it.
+  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0600);
 }
 
