@@ -29,16 +29,21 @@ inline int escaped_path_byte(std::string_view text, std::size_t pos) {
 // The file-system bytes a path text stands for (every escape undone). Inline:
 // the platform layer uses it without linking the naming rules.
 inline std::string path_text_bytes(std::string_view text) {
+  // Runs between escapes go in whole: most paths have none at all.
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t from = 0;
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i)) {
     if (const int b = escaped_path_byte(text, i); b >= 0) {
+      out.append(text.substr(from, i - from));
       out.push_back(static_cast<char>(b));
       i += 3;
+      from = i;
     } else {
-      out.push_back(text[i++]);
+      ++i;
     }
   }
+  out.append(text.substr(from));
   return out;
 }
 
