@@ -66,6 +66,84 @@ std::optional<std::uint64_t> whole_number(const Json* value) {
   return value->get<std::uint64_t>();
 }
 
+// A rename line exactly as append_entry writes it, read without building a
+// JSON value: undo reads one per file. Anything else goes to the JSON reader.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (!text_.substr(at_).starts_with(expected)) return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  std::optional<std::string> string() {
+    if (!literal("\"")) return std::nullopt;
+    std::string out;
+    for (;;) {
+      const std::size_t stop = text_.find_first_of("\"\\", at_);
+      if (stop == std::string_view::npos) return std::nullopt;
+      const std::string_view run = text_.substr(at_, stop - at_);
+      for (const char c : run)
+        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      out.append(run);
+      at_ = stop + 1;
+      if (text_[stop] == '"') return out;
+      if (at_ >= text_.size()) return std::nullopt;
+      const char escaped = text_[at_++];
+      if (escaped == '"' || escaped == '\\') {
+        out.push_back(escaped);
+      } else if (escaped == 'u' && text_.substr(at_).starts_with("00") && at_ + 4 <= text_.size()) {
+        unsigned value = 0;
+        for (const char h : text_.substr(at_ + 2, 2)) {
+          const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+          if (digit < 0) return std::nullopt;
+          value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value >= 0x20) return std::nullopt;
+        out.push_back(static_cast<char>(value));
+        at_ += 4;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<std::uint64_t> number() {
+    const std::size_t start = at_;
+    std::uint64_t value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      const unsigned digit = static_cast<unsigned>(text_[at_++] - '0');
+      if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
+    }
+    const std::size_t length = at_ - start;
+    if (length == 0 || (length > 1 && text_[start] == '0')) return std::nullopt;
+    return value;
+  }
+
+  bool at_end() const { return at_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+std::optional<JournalEntry> rename_line(std::string_view text) {
+  LineReader r(text);
+  if (!r.literal("{\"from\":")) return std::nullopt;
+  auto from = r.string();
+  if (!from || !r.literal(",\"to\":")) return std::nullopt;
+  auto to = r.string();
+  if (!to || !r.literal(",\"dev\":")) return std::nullopt;
+  const auto dev = r.number();
+  if (!dev || !r.literal(",\"ino\":")) return std::nullopt;
+  const auto ino = r.number();
+  if (!ino || !r.literal("}") || !r.at_end()) return std::nullopt;
+  return JournalEntry{std::move(*from), std::move(*to), platform::FileId{*dev, *ino}};
+}
+
 std::optional<Journal> head_of(const Json& line) {
   if (!line.is_object()) return std::nullopt;
   const Json* format = member(line, "lumbraUndo");
@@ -130,6 +208,11 @@ JournalRead parse_journal(std::string_view bytes) {
     const std::string_view text = bytes.substr(at, end - at);
     at = end + 1;
     if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    if (auto entry = rename_line(text)) {
+      journal.entries.push_back(std::move(*entry));
+      not_made.push_back(false);
+      continue;
+    }
     const auto line = read_json(text, false);
     // A line cut short by a crash is the last one, and its rename never began.
     if (!line && torn) break;
