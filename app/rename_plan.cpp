@@ -115,12 +115,15 @@ bool GroupPlanner::taken(const std::string& candidate) const {
 }
 
 GroupPlanner::Folder& GroupPlanner::folder_facts(const std::string& folder) {
+  // Files come folder by folder: the last one asked for is most often the next.
+  if (last_folder_ != folders_.end() && last_folder_->first == folder) return last_folder_->second;
   auto it = folders_.find(folder);
   if (it == folders_.end()) {
     const std::string native = platform::text_to_native(folder.empty() ? "." : folder);
     it = folders_.emplace(folder, Folder{std::min(platform::name_max(native), NAME_BYTES_MAX)})
              .first;
   }
+  last_folder_ = it;
   return it->second;
 }
 

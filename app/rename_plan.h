@@ -80,6 +80,8 @@ class GroupPlanner {
  public:
   GroupPlanner(FileOps& ops, const PlanOptions& options, bool simulate)
       : ops_(ops), options_(options), simulate_(simulate) {}
+  GroupPlanner(const GroupPlanner&) = delete;  // it points into its own maps
+  GroupPlanner& operator=(const GroupPlanner&) = delete;
 
   void note_followers(const std::vector<AnalysisResult>& results);
   // A raw named after its picture: judged after the pictures.
@@ -127,6 +129,7 @@ class GroupPlanner {
   std::unordered_set<std::string> handled_;
   std::unordered_set<std::string> claimed_, freed_, known_taken_;
   std::map<std::string, Folder> folders_;
+  std::map<std::string, Folder>::iterator last_folder_ = folders_.end();
 };
 
 }  // namespace lumbra

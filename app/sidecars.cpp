@@ -60,9 +60,14 @@ std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
 }
 
 const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text) {
+  // Files come folder by folder: the last one asked for is most often the next.
+  if (last_ != folders_.end() && last_->first == folder_text) return last_->second;
   const std::string key(folder_text);
   auto it = folders_.find(key);
-  if (it != folders_.end()) return it->second;
+  if (it != folders_.end()) {
+    last_ = it;
+    return it->second;
+  }
   Folder found;
   const std::string native = platform::text_to_native(key.empty() ? "." : key);
   if (auto listing = platform::list_folder(native)) {
@@ -83,7 +88,8 @@ const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text)
       if (ends_with_folded(name, CLIP_XML_ENDING)) add('S', CLIP_XML_ENDING, false);
     }
   }
-  return folders_.emplace(key, std::move(found)).first->second;
+  last_ = folders_.emplace(key, std::move(found)).first;
+  return last_->second;
 }
 
 std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {

@@ -30,6 +30,9 @@ std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
 // the raw, and the raw keeps it even when the picture beside it is renamed.
 class SidecarFinder {
  public:
+  SidecarFinder() = default;
+  SidecarFinder(const SidecarFinder&) = delete;  // it points into its own maps
+  SidecarFinder& operator=(const SidecarFinder&) = delete;
   std::vector<Sidecar> claim(std::string_view media_path);
   // Sidecars claimed for a file that is not renamed after all.
   void release(const std::vector<Sidecar>& sidecars);
@@ -43,6 +46,7 @@ class SidecarFinder {
   const Folder& folder(std::string_view folder_text);
 
   std::map<std::string, Folder> folders_;
+  std::map<std::string, Folder>::iterator last_ = folders_.end();
   std::set<std::string> claimed_;  // path identities
 };
 
