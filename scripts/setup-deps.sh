@@ -26,6 +26,9 @@ packages=(
   # fuzzing (libFuzzer, ASan, UBSan)
   clang-14 libclang-rt-14-dev
 )
+# npm for the page tests: Debian's, unless a Node.js from elsewhere (nodesource's
+# bundles its own) already gives the command; Debian's would conflict with that one.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,24 +11,9 @@
 set -euo pipefail
 self=$(readlink -f "$0")
 
-# Mount points at or under a folder, in this mount namespace.
-mounts_under() { awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print $5 }' /proc/self/mountinfo; }
-
-# Removes a root folder, refusing while anything is mounted in it: a recursive
-# delete through a bind mount of /dev would wipe the host's.
-remove_root() {
-  [ -e "$1" ] || return 0
-  if [ -n "$(mounts_under "$1")" ]; then
-    echo "FAIL: still mounted under $1, not removing it:" >&2
-    mounts_under "$1" >&2
-    exit 1
-  fi
-  rm -rf --one-file-system "$1"
-}
-
 # Its checks take screenshots and walk /proc: no need to ask faster.
 poll_pause=0.2
-source "$(dirname "$self")/../support/until_ok.sh"
+source "$(dirname "$self")/root_lib.sh"
 
 # --- inside a private mount namespace: the mounts, the install, the window ---
 if [ "${1:-}" = --inside ]; then
@@ -40,60 +25,22 @@ if [ "${1:-}" = --inside ]; then
     echo "FAIL: $*" >&2
     exit 1
   }
-  mounted=()
   xvfb_pid=
 
-  root_pids() {
-    local p
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && echo "${p#/proc/}"
-    done
-    return 0
-  }
-  no_root_pids() { [ -z "$(root_pids)" ]; }
-  # Ends every process running in the root: TERM, then KILL after 10 seconds.
-  stop_root_processes() {
-    local pids
-    pids=$(root_pids)
-    [ -n "$pids" ] || return 0
-    kill -TERM $pids 2>/dev/null
-    until_ok 10 no_root_pids && return 0
-    echo "info: still running 10 s after TERM:" >&2
-    ps -o pid,stat,etime,cmd -p "$(root_pids | tr '\n' ,)0" >&2
-    kill -KILL $(root_pids) 2>/dev/null
-    until_ok 10 no_root_pids
-  }
   cleanup() {
-    local rc=$? i
+    local rc=$?
     set +e
     stop_root_processes || { echo "FAIL: processes left in the root: $(root_pids)" >&2; rc=1; }
     if [ -n "$xvfb_pid" ]; then
       kill "$xvfb_pid" 2>/dev/null
       wait "$xvfb_pid" 2>/dev/null
     fi
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-      umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
-    done
-    if [ -n "$(mounts_under "$root")" ]; then
-      echo "FAIL: still mounted: $(mounts_under "$root" | tr '\n' ' ')" >&2
-      rc=1
-    fi
+    unmount_root || rc=1
     exit "$rc"
   }
   trap cleanup EXIT
   trap 'exit 130' INT TERM HUP
 
-  mount_in_root() {  # mount_in_root <path in the root> <mount arguments...>
-    local target=$root$1
-    shift
-    mkdir -p "$target"
-    mount "$@" "$target"
-    mounted+=("$target")
-  }
-  in_root() {
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-      DEBIAN_FRONTEND=noninteractive "$@"
-  }
   # snapshot <file>: every path of the root, its mounts and the user's folders left out.
   snapshot() {
     (cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./sys -o \
@@ -101,21 +48,9 @@ if [ "${1:-}" = --inside ]; then
       sed 's|^\.||' | sort >"$1"
   }
 
-  mount_in_root /proc -t proc proc
-  mount_in_root /dev --bind /dev
-  mount_in_root /dev/pts --bind /dev/pts
-  mount_in_root /dev/shm --bind /dev/shm
-
-  # The root as a user's fresh Debian 12 machine: the same mirror as this one,
-  # with its updates, and no services started by package scripts.
+  mount_root_basics
   cp /etc/resolv.conf "$root/etc/resolv.conf"
-  cat >"$root/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
-EOF
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod 755 "$root/usr/sbin/policy-rc.d"
+  set_up_root_apt
   in_root apt-get update -qq >"$out/apt-update.log" 2>&1 ||
     fail "apt-get update in the root: $(tail -5 "$out/apt-update.log")"
   in_root useradd -m -s /bin/bash "$user"
@@ -306,34 +241,10 @@ echo "ok: $(basename "$deb"): Depends $(dpkg-deb -f "$deb" Depends)"
 echo "ok: it holds $files; entry and manual are valid"
 
 # --- a clean Debian 12 root --------------------------------------------------------
-mirror=${LUMBRA_DEBIAN_MIRROR:-}
-security=${LUMBRA_DEBIAN_SECURITY_MIRROR:-}
-sources=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-  2>/dev/null | grep -E '^[[:space:]]*(deb|URIs:)' || true)
-[ -n "$mirror" ] || mirror=$(grep -oE 'https?://[^ ]+/debian/?( |$)' <<<"$sources" | head -1 | tr -d ' ')
-[ -n "$security" ] ||
-  security=$(grep -oE 'https?://[^ ]+/debian-security/?( |$)' <<<"$sources" | head -1 | tr -d ' ')
-mirror=${mirror:-http://deb.debian.org/debian}
-security=${security:-http://deb.debian.org/debian-security}
-
-base=$work/debian-bookworm-minbase.tar.gz
-if [ ! -s "$base" ]; then
-  log "no cached base root: debootstrap --variant=minbase bookworm from $mirror"
-  remove_root "$work/base"
-  # In a mount namespace of its own, whatever debootstrap mounts ends with it.
-  unshare --mount --propagation private \
-    debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    fail "debootstrap: $(tail -20 "$work/debootstrap.log")"
-  rm -f "$work/base/var/cache/apt/archives/"*.deb
-  tar -C "$work/base" --numeric-owner -czf "$base.new" .
-  mv "$base.new" "$base"
-  remove_root "$work/base"
-  log "cached $base ($(du -h "$base" | cut -f1))"
-fi
+debian_mirrors
+cached_base_root "$work"
 root=$work/root
-remove_root "$root"
-mkdir -p "$root"
-tar -C "$root" --numeric-owner -xzf "$base"
+fresh_root "$root"
 log "fresh root from $base"
 
 out=$work/out
