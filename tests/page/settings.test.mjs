@@ -231,5 +231,6 @@ test('a stored key that can no longer be opened is asked for again and kept unti
   await page.click('#btn-save-settings');
   await waitStatus(page, '设置已保存');
   assert.equal((await bridge.invoke('load_settings')).value.openaiKey, 'sk-secret-2');
-  assert.equal(await page.getAttribute('#s-key', 'placeholder'), 'sk-…');
+  // The dialog learns of the new key after the save is reported.
+  await page.waitForFunction(() => document.getElementById('s-key').placeholder === 'sk-…');
 });
