@@ -480,7 +480,9 @@ TEST(JournalReader, ReadsWhatACrashLeavesAndRefusesTheRest) {
     ASSERT_TRUE(read.journal) << read.error;
     EXPECT_EQ(read.journal->entries.size(), c.entries);
     EXPECT_EQ(read.journal->done.has_value(), c.finished);
-    if (c.entries) EXPECT_EQ(read.journal->entries[0].to, "/a/海边.jpg");
+    if (c.entries) {
+      EXPECT_EQ(read.journal->entries[0].to, "/a/海边.jpg");
+    }
   }
 }
 
