@@ -208,8 +208,9 @@ test('undo says how many files of the batch were renamed or replaced since and l
   const renamed = (await fs.readdir(folder)).sort();
   // Since then: one renamed by hand, one replaced by another file under its name.
   await fs.rename(path.join(folder, renamed[0]), path.join(folder, '我自己改的.jpg'));
-  await fs.rm(path.join(folder, renamed[1]));
-  await fs.writeFile(path.join(folder, renamed[1]), 'another file');
+  // Replaced as editors save: written aside, then moved over the name.
+  await fs.writeFile(path.join(folder, 'saved.tmp'), 'another file');
+  await fs.rename(path.join(folder, 'saved.tmp'), path.join(folder, renamed[1]));
   await page.click('#btn-undo');
   assert.deepEqual(await waitStatus(page, '已还原 1 个文件，2 个之后又被改名或替换，没有动'),
     { text: '已还原 1 个文件，2 个之后又被改名或替换，没有动', dot: 'dot ok' });
