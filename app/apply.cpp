@@ -57,8 +57,7 @@ class ApplyRun {
           return skip_group(*group, "重命名失败：" + platform::os_error_text(error));
         if (planner_.any_taken(candidate.plan)) continue;
         planner_.claim(candidate.plan);
-        for (MemberPlan& p : candidate.plan)
-          renamed_.push_back({p.path, std::move(p.move.to), std::move(p.sidecars)});
+        for (MemberPlan& p : candidate.plan) record(p, std::move(p.sidecars));
         return;
       }
       if (planner_.any_taken(candidate.plan)) continue;
@@ -73,8 +72,7 @@ class ApplyRun {
       switch (run.result) {
         case GroupResult::Done:
           for (std::size_t k = 0; k < candidate.plan.size(); ++k)
-            renamed_.push_back({candidate.plan[k].path, std::move(candidate.plan[k].move.to),
-                                std::move(run.sidecars_moved[k])});
+            record(candidate.plan[k], std::move(run.sidecars_moved[k]));
           return;
         case GroupResult::Taken:
           planner_.note_taken(run.taken_path);
@@ -136,6 +134,11 @@ class ApplyRun {
     skipped_.push_back({path, std::move(reason)});
   }
 
+  // A member that has (or would have) its new name, with the companions that moved with it.
+  void record(MemberPlan& member, std::vector<Move> sidecars) {
+    renamed_.push_back({member.path, std::move(member.move.to), std::move(sidecars)});
+  }
+
   void skip_group(const Group& group, const std::string& reason) {
     for (const auto& m : group.members) skip(*m.path, reason);
   }
@@ -151,8 +154,7 @@ class ApplyRun {
     bool told = false;
     for (std::size_t k = 0; k < plan.size(); ++k) {
       if (run.member_moved[k]) {
-        renamed_.push_back({plan[k].path, std::move(plan[k].move.to),
-                            std::move(run.sidecars_moved[k])});
+        record(plan[k], std::move(run.sidecars_moved[k]));
       } else {
         skip(*plan[k].path, run.reason);
         told = true;

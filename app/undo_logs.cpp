@@ -7,9 +7,6 @@
 #include "platform/paths.h"
 #include "platform/rename.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -61,14 +58,10 @@ void logs_in(const std::string& folder, std::vector<Found>& found) {
   for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
     const std::string name = entry.path().filename().native();
     if (!name.starts_with(LOG_PREFIX) || !name.ends_with(".json")) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
-      continue;
     Found f{entry.path().native(), 0, 0, 1, name};
     std::tie(f.time, f.counter) = name_order(name);
-    // The first line is enough to place it.
-    const auto head = platform::read_own_log(f.path, 4096, /*lock=*/false);
+    // The first line is enough to place it; only the user's own logs open.
+    const auto head = platform::read_own_log(f.path, 4096, /*take=*/false);
     if (head.status != platform::OwnedReadStatus::Read) continue;
     if (auto journal = parse_journal_head(head.bytes)) {
       f.batch = journal->batch;
@@ -165,7 +158,7 @@ void prune_undo_logs(const std::string& keep) {
 std::vector<UndoBatch> undo_history() {
   std::vector<UndoBatch> batches;
   for (const Found& f : all_logs()) {
-    const auto read = platform::read_own_log(f.path, SIZE_MAX, /*lock=*/false);
+    const auto read = platform::read_own_log(f.path, SIZE_MAX, /*take=*/false);
     if (read.status != platform::OwnedReadStatus::Read) continue;
     const auto parsed = parse_journal(read.bytes);
     if (!parsed.journal) continue;

@@ -1,9 +1,10 @@
 #include "platform/fs.h"
 
+#include "platform/fd_io.h"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,18 +35,6 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Where a chain of links ends: the path itself when it is no link, also when
 // nothing is there yet (a dangling link leads to the file to create).
 std::optional<std::filesystem::path> final_target(std::filesystem::path path, int& error) {
@@ -75,22 +64,13 @@ std::optional<std::filesystem::path> final_target(std::filesystem::path path, in
 
 // A name beside `path` that nobody can guess ahead of us and plant a link at.
 std::optional<std::filesystem::path> staging_name(const std::filesystem::path& path, int& error) {
-  unsigned char random[16];
-  std::size_t filled = 0;
-  while (filled < sizeof random) {
-    const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(n);
+  const auto random = random_hex();
+  if (!random) {
+    error = errno;
+    return std::nullopt;
   }
-  std::string suffix = ".";
-  for (const unsigned char byte : random) suffix += fmt::format("{:02x}", byte);
-  suffix += ".tmp";
   std::filesystem::path staged = path;
-  staged += suffix;
+  staged += "." + *random + ".tmp";
   return staged;
 }
 

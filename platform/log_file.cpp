@@ -1,11 +1,11 @@
 #include "platform/log_file.h"
 
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,38 +25,15 @@ std::string join(const std::string& folder, std::string_view name) {
   return out;
 }
 
-// Sixteen random letters and digits: nobody can plant a link at the name first.
-std::string random_word() {
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out.push_back(ALPHABET[b % 36]);
-  return out;
-}
-
-std::string with_random(std::string_view name) {
+// `name` with random characters before its last dot; none when the system's
+// random source fails.
+std::optional<std::string> with_random(std::string_view name) {
+  const auto random = random_hex();
+  if (!random) return std::nullopt;
   const std::size_t dot = name.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot);
-  return std::string(stem) + "_" + random_word() + std::string(ext);
-}
-
-bool write_all(int fd, std::string_view bytes, int* error) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return std::string(stem) + "_" + *random + std::string(ext);
 }
 
 int open_exclusive(const std::string& path) {
@@ -149,7 +126,12 @@ LogFile LogFile::create(const std::string& folder, const std::string& name, bool
     return {};
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string path = join(folder, unpredictable ? with_random(name) : name);
+    const auto chosen = unpredictable ? with_random(name) : std::optional<std::string>(name);
+    if (!chosen) {
+      if (error) *error = os_error_text(errno);
+      return {};
+    }
+    const std::string path = join(folder, *chosen);
     const int fd = open_exclusive(path);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX | LOCK_NB);
@@ -170,7 +152,11 @@ bool LogFile::append(std::string_view bytes, int* error) {
     if (error) *error = EBADF;
     return false;
   }
-  if (map_ == nullptr) return write_all(fd_, bytes, error);
+  if (map_ == nullptr) {
+    if (write_all(fd_, bytes)) return true;
+    if (error) *error = errno;
+    return false;
+  }
   if (used_ + bytes.size() > mapped_ && !grow(used_ + bytes.size(), error)) return false;
   std::memcpy(map_ + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
@@ -254,24 +240,6 @@ bool remove_unless_busy(const std::string& path) {
   const bool removed = free && ::unlink(path.c_str()) == 0;
   ::close(fd);
   return removed;
-}
-
-std::optional<std::string> replace_log(const std::string& path, std::string_view bytes) {
-  if (holds_nul(path)) return os_error_text(EINVAL);
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string error;
-  LogFile staged = LogFile::create(folder, "." + name + ".part", true, &error);
-  if (!staged.is_open()) return error;
-  int failed = 0;
-  if (!staged.append(bytes, &failed) || !staged.sync(&failed) ||
-      ::rename(staged.path().c_str(), path.c_str()) != 0) {
-    if (failed == 0) failed = errno;
-    ::unlink(staged.path().c_str());
-    return os_error_text(failed);
-  }
-  return std::nullopt;
 }
 
 }  // namespace lumbra::platform

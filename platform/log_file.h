@@ -83,9 +83,4 @@ OwnedRead read_own_log(const std::string& path, std::size_t limit = SIZE_MAX, bo
 // another reader or writer holds it. Removes it when it may.
 bool remove_unless_busy(const std::string& path);
 
-// Replaces the file at `path` with `bytes` (mode 0600): written aside under an
-// unpredictable name, synced, then moved onto the name, so a link there is
-// replaced rather than written through. The error text on failure.
-std::optional<std::string> replace_log(const std::string& path, std::string_view bytes);
-
 }  // namespace lumbra::platform

@@ -19,10 +19,6 @@ if [ "${1:-}" = --inside ]; then
   shift 4
   started=$SECONDS
   log() { echo "[inside +$((SECONDS - started))s] $*"; }
-  fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-  }
   cleanup() {
     local rc=$?
     set +e
@@ -78,10 +74,6 @@ exec 9>"$work/lock"
 flock -n 9 || { echo "FAIL: another run is using $work" >&2; exit 1; }
 started=$SECONDS
 log() { echo "[+$((SECONDS - started))s] $*"; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # Everything to stdout as it comes, and stamped to the log.
 stamp() {
@@ -109,17 +101,7 @@ finish() {
 trap finish EXIT
 trap 'echo "FAIL: stopped by a signal; ending what runs in the root" >&2; exit 130' INT TERM HUP
 
-tools=(debootstrap slirp4netns iproute2 git)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  log "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
-fi
+install_host_tools debootstrap slirp4netns iproute2 git
 
 debian_mirrors
 cached_base_root "$build/install-test"

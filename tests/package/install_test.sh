@@ -21,10 +21,6 @@ if [ "${1:-}" = --inside ]; then
   user=lumbrauser
   started=$SECONDS
   log() { echo "[inside +$((SECONDS - started))s] $*"; }
-  fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-  }
   xvfb_pid=
 
   cleanup() {
@@ -177,22 +173,8 @@ cd "$(dirname "$self")/../.."
 repo=$(pwd)
 started=$SECONDS
 log() { echo "[+$((SECONDS - started))s] $*"; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
-tools=(debootstrap xvfb xdotool x11-utils ffmpeg dpkg-dev desktop-file-utils groff-base)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  log "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
-fi
+install_host_tools debootstrap xvfb xdotool x11-utils ffmpeg dpkg-dev desktop-file-utils groff-base
 
 if [ -z "$deb" ]; then
   log "building the package"

@@ -1,7 +1,25 @@
 # Sourced by the tests that run in a clean Debian 12 root (install_test.sh,
-# fresh_root_test.sh), as root. The caller defines log and fail. Sources
-# until_ok.sh (set poll_pause before sourcing this to poll more slowly).
+# fresh_root_test.sh), as root. The caller defines log. Sources until_ok.sh
+# (set poll_pause before sourcing this to poll more slowly).
 source "$(dirname "${BASH_SOURCE[0]}")/../support/until_ok.sh"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Installs the Debian packages named that this machine lacks.
+install_host_tools() {
+  local p missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  log "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
+}
 
 # Mount points at or under a folder, in this mount namespace.
 mounts_under() { awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print $5 }' /proc/self/mountinfo; }
