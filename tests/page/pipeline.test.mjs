@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchBrowser, leftovers, rowTexts, statusOf, waitStatus } from './helpers.mjs';
-import { analyseAll, callsOf, reply, setupJob } from './job.mjs';
+import { analyseAll, callsOf, forFile, reply, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -129,8 +129,11 @@ test('a stop ends the run at once, keeps what finished, and the next run takes t
 });
 
 test('a stop with failures says how many failed', async (t) => {
-  const { page, fake } = await setupJob(t, browser, { names: NAMES.slice(0, 3) });
-  await fake.pushGenerate({ status: 500, body: JSON.stringify({ error: 'model runner crashed' }) });
+  // Two requests at a time, the failure kept for the first file: the calls the page keeps
+  // in flight may reach the service in either order.
+  const { page, fake } = await setupJob(t, browser, { names: NAMES.slice(0, 3), settings: { parallelRequests: 2 } });
+  await fake.setParallel(2);
+  await fake.pushGenerate(forFile(0, { status: 500, body: JSON.stringify({ error: 'model runner crashed' }) }));
   await fake.setDefault({ ...reply('竹林小径', '青城山'), delayMs: 30000 });
   await page.click('#btn-analyze');
   await page.waitForTimeout(600);
