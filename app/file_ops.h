@@ -1,7 +1,8 @@
 #pragma once
 // The file operations renames and their journal go through, on path texts
-// (given to the file system as the bytes they stand for). Tests wrap them to
-// stage races, refusals and a program killed at a chosen moment.
+// (given to the file system as the bytes they stand for). One object serves one
+// run: it holds the folder it works in open. Tests wrap them to stage races,
+// refusals and a program killed at a chosen moment.
 
 #include "platform/log_file.h"
 #include "platform/paths.h"
@@ -22,16 +23,19 @@ class FileOps {
   }
   // Which file is at the name now; none when nothing is.
   virtual std::optional<platform::FileId> id(const std::string& path, int* error = nullptr) {
-    return platform::file_id(platform::text_to_native(path), error);
+    return folder_.file_id(platform::text_to_native(path), error);
   }
   virtual platform::RenameResult rename(const std::string& from, const std::string& to) {
-    return platform::rename_no_replace(platform::text_to_native(from),
-                                       platform::text_to_native(to));
+    return folder_.rename_no_replace(platform::text_to_native(from), platform::text_to_native(to));
   }
   // Every record of a batch's journal goes through here.
   virtual bool append(platform::LogFile& log, std::string_view bytes, int* error) {
     return log.append(bytes, error);
   }
+
+ private:
+  // Renames and undos go folder by folder: one open folder serves a whole run.
+  platform::FolderHandle folder_;
 };
 
 }  // namespace lumbra

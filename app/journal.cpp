@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 
 namespace lumbra {
 
@@ -23,23 +25,54 @@ std::string header_line(std::uint64_t batch, long long time) {
   return dump_compact(line) + "\n";
 }
 
+// Whether any of eight bytes is a control character, '"' or '\\'.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto below = [&](std::uint64_t x, std::uint64_t n) { return (x - ones * n) & ~x & highs; };
+  return (below(word, 0x20) | below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1)) != 0;
+}
+
 // A JSON string, written by hand: a batch writes one line per rename and a
 // general encoder would cost more than the rename itself. Path texts are
-// valid UTF-8, so only quotes, backslashes and control characters need escapes.
+// valid UTF-8, so only quotes, backslashes and control characters need escapes;
+// the rest is copied in runs, eight bytes judged at a time.
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      out += fmt::format("\\u{:04x}", byte);
-    } else {
-      out.push_back(c);
+  std::size_t run = 0, i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!needs_escape(word)) {
+        i += 8;
+        continue;
+      }
     }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    if (byte < 0x20) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0xf]);
+    } else {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(byte));
+    }
+    run = ++i;
   }
+  out.append(text.substr(run));
   out.push_back('"');
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 void append_entry(std::string& out, std::string_view from, std::string_view to,
@@ -48,7 +81,12 @@ void append_entry(std::string& out, std::string_view from, std::string_view to,
   append_string(out, from);
   out += ",\"to\":";
   append_string(out, to);
-  if (id) out += fmt::format(",\"dev\":{},\"ino\":{}", id->dev, id->ino);
+  if (id) {
+    out += ",\"dev\":";
+    append_number(out, id->dev);
+    out += ",\"ino\":";
+    append_number(out, id->ino);
+  }
   out += "}\n";
 }
 
@@ -97,7 +135,9 @@ class LineReader {
       } else if (escaped == 'u' && text_.substr(at_).starts_with("00") && at_ + 4 <= text_.size()) {
         unsigned value = 0;
         for (const char h : text_.substr(at_ + 2, 2)) {
-          const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+          const int digit = h >= '0' && h <= '9'   ? h - '0'
+                            : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                   : -1;
           if (digit < 0) return std::nullopt;
           value = value * 16 + static_cast<unsigned>(digit);
         }
@@ -222,7 +262,8 @@ JournalRead parse_journal(std::string_view bytes) {
     };
     if (!line) return wrong(line.error);
     const Json& record = *line.value;
-    if (!record.is_object()) return wrong("invalid type: " + describe_json(record) + ", expected a map");
+    if (!record.is_object())
+      return wrong("invalid type: " + describe_json(record) + ", expected a map");
     if (const Json* from = member(record, "from")) {
       const Json* to = member(record, "to");
       if (!from->is_string() || to == nullptr || !to->is_string())
@@ -266,10 +307,10 @@ std::string encode_journal(const Journal& journal) {
 }
 
 std::optional<JournalWriter> JournalWriter::begin(FileOps& ops, std::string* error) {
-  const long long seconds = std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-             .count());
+  const long long seconds =
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
   const std::string header = header_line(next_batch_number(), seconds);
   std::string first_error;
   for (const LogPlace& place : log_places()) {
@@ -282,7 +323,8 @@ std::optional<JournalWriter> JournalWriter::begin(FileOps& ops, std::string* err
       // Two batches in one second each keep a log of their own.
       for (unsigned n = 1; n <= 100 && !log.is_open(); ++n)
         log = platform::LogFile::create(
-            place.folder, n == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, n), false, &why);
+            place.folder, n == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, n), false,
+            &why);
     }
     if (log.is_open()) {
       JournalWriter writer(ops, std::move(log));

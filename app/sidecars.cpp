@@ -75,17 +75,16 @@ const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text)
       if (entry.is_folder) continue;
       const std::string name = platform::path_to_text(entry.name);
       if (is_camera_raw(name)) found.raw_stems.insert(std::string(stem_of(name)));
-      const auto add = [&](char owner_kind, std::string_view ending, bool whole) {
-        const std::string_view owner =
-            std::string_view(name).substr(0, name.size() - ending.size());
-        found.owners[owner_kind + std::string(owner)].push_back(
+      const auto add = [&](std::string_view ending, bool whole) {
+        const std::string owner = name.substr(0, name.size() - ending.size());
+        (whole ? found.by_whole_name : found.by_stem)[owner].push_back(
             Sidecar{join(key, name), name.substr(owner.size()), whole});
       };
       for (std::string_view ending : STEM_ENDINGS)
-        if (ends_with_folded(name, ending)) add('S', ending, false);
+        if (ends_with_folded(name, ending)) add(ending, false);
       for (std::string_view ending : WHOLE_NAME_ENDINGS)
-        if (ends_with_folded(name, ending)) add('W', ending, true);
-      if (ends_with_folded(name, CLIP_XML_ENDING)) add('S', CLIP_XML_ENDING, false);
+        if (ends_with_folded(name, ending)) add(ending, true);
+      if (ends_with_folded(name, CLIP_XML_ENDING)) add(CLIP_XML_ENDING, false);
     }
   }
   last_ = folders_.emplace(key, std::move(found)).first;
@@ -96,19 +95,20 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
   const std::string_view name = last_segment(media_path);
   const Folder& here = folder(parent_path_text(media_path));
   std::vector<Sidecar> mine;
-  if (here.owners.empty()) return mine;
-  const std::string stem(stem_of(name));
+  if (here.by_stem.empty() && here.by_whole_name.empty()) return mine;
+  const std::string_view stem = stem_of(name);
   const bool stem_is_mine = is_camera_raw(name) || !here.raw_stems.contains(stem);
-  for (const std::string& key : {"W" + std::string(name), "S" + stem}) {
-    if (key[0] == 'S' && !stem_is_mine) continue;
-    const auto it = here.owners.find(key);
-    if (it == here.owners.end()) continue;
+  const auto take = [&](const auto& owners, std::string_view owner) {
+    const auto it = owners.find(owner);
+    if (it == owners.end()) return;
     for (const Sidecar& s : it->second) {
       // "A.JPG.xmp" is listed for owner "A.JPG" twice over (stem and whole name).
       if (!claimed_.insert(path_identity(s.path)).second) continue;
       mine.push_back(s);
     }
-  }
+  };
+  take(here.by_whole_name, name);
+  if (stem_is_mine) take(here.by_stem, stem);
   std::sort(mine.begin(), mine.end(),
             [](const Sidecar& a, const Sidecar& b) { return a.path < b.path; });
   return mine;

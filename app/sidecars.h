@@ -39,9 +39,9 @@ class SidecarFinder {
 
  private:
   struct Folder {
-    // "S" + stem or "W" + whole name → the files that belong to that owner.
-    std::map<std::string, std::vector<Sidecar>> owners;
-    std::set<std::string> raw_stems;
+    // Owner's stem, or owner's whole name → the files that belong to that owner.
+    std::map<std::string, std::vector<Sidecar>, std::less<>> by_stem, by_whole_name;
+    std::set<std::string, std::less<>> raw_stems;
   };
   const Folder& folder(std::string_view folder_text);
 

@@ -28,6 +28,11 @@ constexpr std::array<char32_t, 11> PHRASE_TERMINATORS = {U'\t', U'\n', U',',  U'
                                                          U'：', U'；', U'？', U'、', U'。'};
 
 constexpr std::string_view FORBIDDEN_CHARS = "\"*/:<>?\\|";
+constexpr auto FORBIDDEN_BYTE = [] {
+  std::array<bool, 256> table{};
+  for (const char c : FORBIDDEN_CHARS) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 constexpr std::size_t PHRASE_GRAPHEME_LIMIT = 20;
 
@@ -148,7 +153,7 @@ std::string strip_forbidden_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (FORBIDDEN_CHARS.find(c) != std::string_view::npos) continue;
+    if (FORBIDDEN_BYTE[static_cast<unsigned char>(c)]) continue;
     out += c == '\n' ? ' ' : c;
   }
   return soft_trim(out);

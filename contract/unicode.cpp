@@ -110,6 +110,11 @@ std::string_view trim_if(std::string_view text, bool (*drop)(char32_t)) {
     if (!drop(s.value)) break;
     begin += s.length;
   }
+  // An ASCII byte is never part of a longer sequence: a kept one at the end settles it.
+  if (begin < text.size()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !drop(last)) return text.substr(begin);
+  }
   // Scan forwards so ill-formed bytes split the same way as everywhere else.
   std::size_t end = begin;
   for (std::size_t pos = begin; pos < text.size();) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace lumbra::platform {
 
@@ -131,6 +133,52 @@ std::optional<FileId> file_id(const std::string& path, int* error) {
     return std::nullopt;
   }
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+const char* FolderHandle::name_in_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || holds_nul(path)) return nullptr;
+  const char* name = path.c_str() + slash + 1;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return nullptr;
+  const std::string_view folder(path.data(), slash);
+  if (fd_ < 0 || folder != folder_) {
+    if (fd_ >= 0) ::close(fd_);
+    folder_.assign(folder);
+    fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  // A folder that cannot be opened: the path call says why.
+  return fd_ >= 0 ? name : nullptr;
+}
+
+std::optional<FileId> FolderHandle::file_id(const std::string& path, int* error) {
+  const char* name = name_in_folder(path);
+  if (name == nullptr) return platform::file_id(path, error);
+  struct stat st {};
+  if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+RenameResult FolderHandle::rename_no_replace(const std::string& from, const std::string& to) {
+  const std::size_t slash = to.rfind('/');
+  const char* from_name = name_in_folder(from);
+  // Within one folder only; the fallbacks for file systems that refuse the flag take paths.
+  if (from_name != nullptr && slash != std::string::npos && !holds_nul(to) &&
+      std::string_view(to.data(), slash) == folder_) {
+    const char* to_name = to.c_str() + slash + 1;
+    if (std::strcmp(to_name, ".") != 0 && std::strcmp(to_name, "..") != 0 && *to_name != '\0') {
+      if (::renameat2(fd_, from_name, fd_, to_name, RENAME_NOREPLACE) == 0)
+        return {RenameStatus::Renamed};
+      if (!flag_refused(errno)) return from_errno(errno);
+    }
+  }
+  return platform::rename_no_replace(from, to);
 }
 
 bool name_taken(const std::string& path) {

@@ -61,6 +61,29 @@ struct FileId {
 // holds the errno, ENOENT when the name is free).
 std::optional<FileId> file_id(const std::string& path, int* error = nullptr);
 
+// Identities and no-replace renames of the files of one folder after another,
+// through a handle on the folder: its path is walked once, not at every call
+// (a rename walks it twice), and each call sees the folder the last one saw.
+// Answers as file_id and rename_no_replace do.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
+
+  std::optional<FileId> file_id(const std::string& path, int* error = nullptr);
+  RenameResult rename_no_replace(const std::string& from, const std::string& to);
+
+ private:
+  // The name of `path` within the open folder, which is opened for it when
+  // need be; nullptr when the path goes the long way.
+  const char* name_in_folder(const std::string& path);
+
+  std::string folder_;
+  int fd_ = -1;
+};
+
 // Whether the name `path` is in use: a file, a folder, or a link even when it
 // leads nowhere. Exactly what makes rename_no_replace answer TargetExists.
 bool name_taken(const std::string& path);

@@ -486,5 +486,29 @@ TEST(JournalReader, ReadsWhatACrashLeavesAndRefusesTheRest) {
   }
 }
 
+// Names with the bytes a record must escape, at every place in the eight-byte
+// runs the writer copies, come back byte for byte; so does a long plain name.
+TEST(JournalReader, ReadsBackEveryNameItWrote) {
+  Journal journal;
+  journal.batch = 3;
+  const std::string plain = "/媒体/2023-10 上里古镇/2023-10-05_上里古镇_古镇石桥流水_DSC_0001.jpg";
+  journal.entries.push_back({plain, plain + ".x", platform::FileId{8, 9}});
+  for (const char odd : {'"', '\\', '\n', '\x01', '\x1f'})
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string name = "/a/" + std::string(16, 'n') + ".jpg";
+      name.insert(3 + at, 1, odd);
+      journal.entries.push_back({name, name + "-2", platform::FileId{1, at}});
+    }
+  journal.done = journal.entries.size();
+  const auto read = parse_journal(encode_journal(journal));
+  ASSERT_TRUE(read.journal) << read.error;
+  ASSERT_EQ(read.journal->entries.size(), journal.entries.size());
+  for (std::size_t k = 0; k < journal.entries.size(); ++k) {
+    EXPECT_EQ(read.journal->entries[k].from, journal.entries[k].from) << k;
+    EXPECT_EQ(read.journal->entries[k].to, journal.entries[k].to) << k;
+    EXPECT_EQ(read.journal->entries[k].id, journal.entries[k].id) << k;
+  }
+}
+
 }  // namespace
 }  // namespace lumbra
