@@ -145,19 +145,15 @@ AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
   AnalysisResult r;
   r.path = file.path;
   r.kind = file.kind;
-  // Names are made of readable text, whatever the old name's bytes were. A
-  // "\" is part of a Linux name: file_stem would cut there, so it is kept.
-  const std::size_t backslash = name.rfind('\\');
-  r.stem = backslash == std::string::npos ? file_stem(name)
-                                          : name.substr(0, backslash + 1) + file_stem(name);
+  // Names are made of readable text, whatever the old name's bytes were.
+  r.stem = file_stem(name);
   analyze_one(file, settings, config, gate, preparing, r);
   return r;
 }
 
 // Folder and stem: a raw and the picture taken with it share both.
 std::string pair_key(const std::string& path) {
-  const std::string_view name = last_segment(path);
-  return std::string(parent_path_text(path)) + '/' + file_stem(std::string(name));
+  return std::string(parent_path_text(path)) + '/' + file_stem(last_segment(path));
 }
 
 // For each file, the index of the picture it follows (RAW+JPEG), if any.
