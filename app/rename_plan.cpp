@@ -15,7 +15,6 @@ namespace lumbra {
 
 namespace {
 
-constexpr const char* REASON_NUL_IN_PATH = "路径含有空字符，无法交给文件系统";
 constexpr const char* REASON_GONE = "文件已不存在";
 
 // Names are judged by bytes against the file system's limit; Linux file
@@ -124,7 +123,7 @@ std::optional<Group> GroupPlanner::group(const AnalysisResult& r, std::vector<Sk
   };
   if (r.error) return skip(path, *r.error);
   if (r.proposed_name.empty()) return skip(path, "无建议名");
-  if (platform::holds_nul(path)) return skip(path, REASON_NUL_IN_PATH);
+  if (platform::holds_nul(path)) return skip(path, platform::NUL_IN_PATH_TEXT);
   // A bare root (or nothing) has no folder to rename in.
   if (path.find_first_not_of('/') == std::string::npos) return skip(path, "无法确定所在目录");
   Group g;
