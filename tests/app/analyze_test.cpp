@@ -565,6 +565,25 @@ TEST_F(Analyze, ARawWhosePictureFailsIsAnalysedOnItsOwn) {
   EXPECT_EQ(fake.requests("/api/generate").size(), 1u);
 }
 
+// The page presses "停止分析" while its calls are still on their way: a stop
+// reaches every call already accepted, even one whose task has not started.
+TEST_F(Analyze, AStopRightAfterTheCallReachesIt) {
+  const std::string photo = test::make_still(home.str() + "/s/a.png", "testsrc=s=64x48");
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    auto pending = start("analyze", Json{{"paths", {photo}}, {"settings", settings}});
+    const Answer stopped = call("cancel_analysis", Json::object());
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(stopped.value(), 1);
+    const Answer a = pending.get();
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "分析已取消");
+  }
+  EXPECT_TRUE(fake.requests("/api/generate").empty());
+  EXPECT_EQ(session.size(), 0u);
+  EXPECT_EQ(call("cancel_analysis", Json::object()).value(), 0);
+}
+
 // TCP connections to `port` in the ESTABLISHED state on this machine: an
 // abandoned request's socket is closed at once, a finished one never lingers.
 std::size_t open_connections_to(int port) {
