@@ -23,6 +23,7 @@ class AnalysisControl {
     Run& operator=(const Run&) = delete;
     const std::shared_ptr<platform::CancelFlag>& flag() const { return *entry_; }
     bool stopped() const { return (*entry_)->raised(); }
+    ModelGate& gate() const { return owner_.gate(); }
 
    private:
     AnalysisControl& owner_;

@@ -21,9 +21,10 @@ std::string what_of(std::exception_ptr e) {
 
 }  // namespace
 
-Answer analyze(Session& session, EventSink& events, AnalysisControl& control,
+Answer analyze(Session& session, EventSink& events, AnalysisControl::Run& run,
                const std::vector<std::string>& paths, const AppSettings& settings) {
-  AnalysisControl::Run run(control);
+  // Stopped before it began: nothing to scan or wind down.
+  if (run.stopped()) return Answer::error(platform::CANCELLED_TEXT);
   platform::CancelScope scope(run.flag());
   std::vector<MediaFile> files;
   try {
@@ -41,10 +42,10 @@ Answer analyze(Session& session, EventSink& events, AnalysisControl& control,
     events.emit("analyze:progress",
                 Json{{"done", done}, {"total", total}, {"name", name}, {"phase", "analyze"}});
   };
-  control.gate().set_capacity(settings.parallel_requests);
+  run.gate().set_capacity(settings.parallel_requests);
   std::vector<AnalysisResult> results;
   try {
-    results = analyze_files(files, settings, config, progress, control.gate());
+    results = analyze_files(files, settings, config, progress, run.gate());
   } catch (...) {
     // One file's trouble is that file's error; only a broken run ends up here.
     return Answer::error("分析线程异常：" + what_of(std::current_exception()));

@@ -16,10 +16,10 @@ namespace lumbra {
 inline constexpr const char* NOTHING_TO_ANALYZE =
     "没有找到可处理的素材。检查路径与「处理对象」设置。";
 
-// Blocks until the whole run is done; call it from a task thread. The run
-// takes its place in `control`: its model requests go through the shared gate
+// Blocks until the whole run is done; call it from a task thread. `run` is its
+// place among the analyses: its model requests go through their shared gate
 // (sized by the settings), and a stop ends it with CANCELLED_TEXT, storing nothing.
-Answer analyze(Session& session, EventSink& events, AnalysisControl& control,
+Answer analyze(Session& session, EventSink& events, AnalysisControl::Run& run,
                const std::vector<std::string>& paths, const AppSettings& settings);
 
 }  // namespace lumbra

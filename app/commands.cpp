@@ -44,11 +44,16 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
       "scan", RunsOn::UiThread, {"paths", "mediaTarget"},
       [](Strings paths, std::string target) { return Answer::value(scan(paths, target)); });
 
-  d.add<Strings, AppSettings>("analyze", RunsOn::AsyncTask, {"paths", "settings"},
-                              [&ctx](Strings paths, AppSettings settings) {
-                                return analyze(ctx.session, ctx.events, ctx.analyses, paths,
-                                               settings);
-                              });
+  // The run takes its place for a stop as the call is accepted: a stop sent
+  // right after it reaches it even before its task has started.
+  d.add<Strings, AppSettings>(
+      "analyze", RunsOn::AsyncTask, {"paths", "settings"},
+      [&ctx](Strings paths, AppSettings settings) -> Dispatcher::Accepted {
+        auto run = std::make_shared<AnalysisControl::Run>(ctx.analyses);
+        return [&ctx, run, paths = std::move(paths), settings = std::move(settings)] {
+          return analyze(ctx.session, ctx.events, *run, paths, settings);
+        };
+      });
 
   d.add<>("cancel_analysis", RunsOn::UiThread, {},
           [&ctx] { return Answer::value(ctx.analyses.cancel_all()); });

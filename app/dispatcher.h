@@ -38,11 +38,16 @@ std::optional<std::string> decode(const Json& v, AppSettings& out);
 
 class Dispatcher {
  public:
+  // The work of a call accepted by a body that returns one: see add().
+  using Accepted = std::function<Answer()>;
+
   explicit Dispatcher(TaskRunner& tasks) : tasks_(tasks) {}
 
   // Registers a command whose arguments are read from `keys`, in order, as the
   // types of `body`'s parameters. The first argument that fails decides, and
-  // the body does not run.
+  // the body does not run. A body answers, or returns the work to run as the
+  // command's task (`Accepted`): then the body itself runs as the call is
+  // accepted, in arrival order, so what it sets up is there for the next call.
   template <class... Args, class Body>
   void add(std::string name, RunsOn where, std::array<std::string_view, sizeof...(Args)> keys,
            Body body) {
@@ -55,9 +60,14 @@ class Dispatcher {
       std::optional<std::string> failure;
       decode_all(name, keys, arguments, values, failure, std::index_sequence_for<Args...>{});
       if (failure) return *failure;
-      return std::function<Answer()>([body, values = std::move(values)]() mutable {
+      if constexpr (std::is_same_v<std::invoke_result_t<const Body&, std::decay_t<Args>...>,
+                                   Accepted>) {
         return std::apply(body, std::move(values));
-      });
+      } else {
+        return std::function<Answer()>([body, values = std::move(values)]() mutable {
+          return std::apply(body, std::move(values));
+        });
+      }
     };
     commands_[std::move(name)] = std::move(entry);
   }

@@ -15,33 +15,13 @@ namespace lumbra {
 
 namespace {
 
-constexpr const char* REASON_NUL_IN_PATH = "路径含有空字符，无法交给文件系统";
 constexpr const char* REASON_GONE = "文件已不存在";
 
 // Names are judged by bytes against the file system's limit; Linux file
 // systems take at most 255 even when they claim more.
 constexpr std::size_t NAME_BYTES_MAX = 255;
 
-// On Linux only "/" separates; a "\\" is part of a name.
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
-
-std::string lowered_extension(std::string_view path) {
-  const std::string_view name = last_component(path);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  const std::string_view ext = name.substr(dot + 1);
-  std::string out(ext);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(ext);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Control characters go as the naming rules take them out, a NUL among them
 // (the system would end the name there and rename to a name nobody approved).
@@ -143,7 +123,7 @@ std::optional<Group> GroupPlanner::group(const AnalysisResult& r, std::vector<Sk
   };
   if (r.error) return skip(path, *r.error);
   if (r.proposed_name.empty()) return skip(path, "无建议名");
-  if (platform::holds_nul(path)) return skip(path, REASON_NUL_IN_PATH);
+  if (platform::holds_nul(path)) return skip(path, platform::NUL_IN_PATH_TEXT);
   // A bare root (or nothing) has no folder to rename in.
   if (path.find_first_not_of('/') == std::string::npos) return skip(path, "无法确定所在目录");
   Group g;
@@ -161,14 +141,14 @@ std::optional<Group> GroupPlanner::group(const AnalysisResult& r, std::vector<Sk
     for (const AnalysisResult* f : followers) handled_.erase(path_key(f->path));
     return skip(path, REASON_GONE);
   }
-  g.members.push_back({&path, *leader, lowered_extension(path), {}, {}});
+  g.members.push_back({&path, *leader, extension_lower(path), {}, {}});
   for (const AnalysisResult* f : followers) {
     const auto id = present(f->path);
     if (!id) {
       skip(f->path, REASON_GONE);
       continue;
     }
-    std::string ext = lowered_extension(f->path);
+    std::string ext = extension_lower(f->path);
     // "A.CR2" and "A.cr2" would get one name: the later one goes on its own.
     bool clash = false;
     for (const auto& m : g.members) clash = clash || m.ext == ext;

@@ -25,8 +25,6 @@ std::string clean_name(std::string_view proposal);
 std::string shorten_name(const std::string& name, std::size_t budget);
 // "[-{counter}][.{ext}]": the counter from 2 on.
 std::string name_tail(std::string_view ext, unsigned counter);
-// The lower-cased text after the last dot of the file name.
-std::string lowered_extension(std::string_view path);
 
 struct Move {
   std::string from;

@@ -2,6 +2,7 @@
 
 #include "contract/media.h"
 #include "contract/path_text.h"
+#include "contract/text.h"
 #include "platform/dirlist.h"
 #include "platform/paths.h"
 
@@ -37,12 +38,6 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-// The name without its last extension; a leading dot is no extension.
-std::string_view stem_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 }  // namespace
 
 std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
@@ -74,7 +69,7 @@ const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text)
     for (const auto& entry : listing->entries) {
       if (entry.is_folder) continue;
       const std::string name = platform::path_to_text(entry.name);
-      if (is_camera_raw(name)) found.raw_stems.insert(std::string(stem_of(name)));
+      if (is_camera_raw(name)) found.raw_stems.insert(file_stem(name));
       const auto add = [&](std::string_view ending, bool whole) {
         const std::string owner = name.substr(0, name.size() - ending.size());
         (whole ? found.by_whole_name : found.by_stem)[owner].push_back(
@@ -96,7 +91,7 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
   const Folder& here = folder(parent_path_text(media_path));
   std::vector<Sidecar> mine;
   if (here.by_stem.empty() && here.by_whole_name.empty()) return mine;
-  const std::string_view stem = stem_of(name);
+  const std::string stem = file_stem(name);
   const bool stem_is_mine = is_camera_raw(name) || !here.raw_stems.contains(stem);
   const auto take = [&](const auto& owners, std::string_view owner) {
     const auto it = owners.find(owner);

@@ -47,6 +47,29 @@ inline std::string path_text_bytes(std::string_view text) {
   return out;
 }
 
+// How a path text is split into names: at "/" only (Linux, where "\" is an
+// ordinary character of a name), or at "/" and "\" with drive letters.
+enum class PathStyle { posix, windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::windows;
+#else
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::posix;
+#endif
+
+inline constexpr bool is_path_separator(char c, PathStyle style = NATIVE_PATH_STYLE) {
+  return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
+// The text after the last separator: the whole text when there is none, empty
+// when the path ends in one.
+inline std::string_view name_after_last_separator(std::string_view path,
+                                                  PathStyle style = NATIVE_PATH_STYLE) {
+  std::size_t start = path.size();
+  while (start > 0 && !is_path_separator(path[start - 1], style)) --start;
+  return path.substr(start);
+}
+
 // <0, 0, >0 like strcmp: a rooted path before a relative one, then names by
 // their bytes, a shorter path before one it is a prefix of.
 int compare_path_text(std::string_view a, std::string_view b);

@@ -33,10 +33,10 @@ constexpr std::array<std::string_view, 29> CONTAINER_FOLDER_WORDS = {
     "music",    "音乐",         "videos",    "我的视频",     "资源库",   "公共",
     "onedrive", "icloud drive", "dropbox",   "google drive", "百度网盘"};
 
-// Linux system folders that hold homes and mounted drives: both generic and
-// containers there.
-constexpr std::array<std::string_view, 4> LINUX_SYSTEM_FOLDER_WORDS = {"home", "media", "mnt",
-                                                                       "run"};
+// The folders a Linux desktop makes in every home, besides those listed above
+// (its Chinese names 视频, 音乐 and 公共 are generic everywhere).
+constexpr std::array<std::string_view, 5> LINUX_USER_FOLDER_WORDS = {"videos", "music", "public",
+                                                                     "templates", "模板"};
 
 // The file's own folder and up to five above it.
 constexpr int MAX_LEVELS = 6;
@@ -48,17 +48,16 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view lowere
 
 bool is_generic(std::string_view lowered, PathStyle style) {
   return listed(GENERIC_FOLDER_WORDS, lowered) ||
-         (style == PathStyle::posix && listed(LINUX_SYSTEM_FOLDER_WORDS, lowered));
+         (style == PathStyle::posix && listed(LINUX_USER_FOLDER_WORDS, lowered));
 }
 
-bool is_container(std::string_view lowered, PathStyle style) {
-  return listed(CONTAINER_FOLDER_WORDS, lowered) ||
-         (style == PathStyle::posix && listed(LINUX_SYSTEM_FOLDER_WORDS, lowered));
+bool is_container(std::string_view lowered) {
+  return listed(CONTAINER_FOLDER_WORDS, lowered);
 }
 
 // On Linux "\" is an ordinary character of a name.
 bool is_separator(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::windows && c == '\\');
+  return is_path_separator(c, style);
 }
 
 // "D:" — two characters, the second a colon (the letter itself is not checked).
@@ -123,12 +122,16 @@ SplitPath split_path(std::string_view path, PathStyle style) {
   return split;
 }
 
-// The folders whose names belong to a person rather than to the footage: the
-// home folder, any folder right in /home or /run/media, and the login's own
-// folder in /media where drives are mounted per user.
-class UserFolders {
+// The folders that end the walk with nothing taken from them, as a drive root
+// does on Windows: the home folder, and on Linux the system folders and what
+// sits in them at fixed depths. Homes are /home/<login>; drives are mounted at
+// /media/<login>/<label>, /run/media/<login>/<label>, /mnt/<name> or
+// /media/<label>, and a label names the drive, not the footage. Only the path
+// text is read: the user's login (the home's last name) tells /media/<login>
+// from /media/<label>.
+class MachineFolders {
  public:
-  UserFolders(std::string_view home, PathStyle style) : style_(style) {
+  MachineFolders(std::string_view home, PathStyle style) : style_(style) {
     const bool usable = style == PathStyle::posix ? home.starts_with('/') : !home.empty();
     if (!usable) return;
     home_ = split_path(home, style);
@@ -141,9 +144,13 @@ class UserFolders {
     if (known_ && split.rooted == home_.rooted && split.names == home_.names) return true;
     if (style_ != PathStyle::posix || !split.rooted) return false;
     const auto& n = split.names;
-    if (n.size() == 2 && n[0] == "home") return true;
-    if (n.size() == 3 && n[0] == "run" && n[1] == "media") return true;
-    return n.size() == 2 && n[0] == "media" && !login_.empty() && n[1] == login_;
+    if (n.empty()) return false;
+    const std::size_t depth = n.size();
+    if (n[0] == "home") return depth <= 2;
+    if (n[0] == "mnt") return depth <= 2;
+    if (n[0] == "run") return depth == 1 || (n[1] == "media" && depth <= 4);
+    if (n[0] == "media") return depth <= 2 || (depth == 3 && !login_.empty() && n[1] == login_);
+    return false;
   }
 
  private:
@@ -197,15 +204,15 @@ std::optional<std::string> infer_path_place(std::string_view path, bool use_path
                                             bool stop_at_containers, std::string_view home,
                                             PathStyle style) {
   if (!use_path_place) return std::nullopt;
-  const UserFolders user_folders(home, style);
+  const MachineFolders machine_folders(home, style);
   std::optional<std::string> found;
   std::string dir = parent_dir_text(path, style);
   for (int level = 0; level < MAX_LEVELS; ++level) {
-    if (user_folders.contains(dir)) break;
+    if (machine_folders.contains(dir)) break;
     const std::string_view name = unicode::trim_white_space(last_component(dir, style));
     if (name.empty()) break;
     const std::string lowered = unicode::to_lower(name);
-    if (stop_at_containers && is_container(lowered, style)) break;
+    if (stop_at_containers && is_container(lowered)) break;
     // Keep walking: a qualifying folder higher up names the trip, not the day.
     if (!is_generic(lowered, style) && qualifies(name, style)) found = collapse_spaces(name);
     std::string parent = parent_dir_text(dir, style);

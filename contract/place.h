@@ -1,20 +1,13 @@
 #pragma once
 // The place of a file, read from the names of the folders above it.
 
+#include "contract/path_text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumbra {
-
-// How a path text is split: at "/" only, or at "/" and "\" with drive letters.
-enum class PathStyle { posix, windows };
-
-#ifdef _WIN32
-inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::windows;
-#else
-inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::posix;
-#endif
 
 // `home` is the user's home folder (empty when unknown): the walk never looks
 // at it or above it, since those names are the machine's, not the footage's.

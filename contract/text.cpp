@@ -91,11 +91,6 @@ std::string_view cut_at_terminator(std::string_view text) {
   return text;
 }
 
-std::string_view after_last_separator(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
-
 // Position of the dot that starts the extension, or npos; a leading dot marks
 // a hidden name, not an extension.
 std::size_t extension_dot(std::string_view component) {
@@ -189,8 +184,8 @@ ComposedName compose_name(const NameParts& parts, const AppSettings& settings) {
   return out;
 }
 
-std::string extension_lower(std::string_view path) {
-  const std::string_view component = after_last_separator(path);
+std::string extension_lower(std::string_view path, PathStyle style) {
+  const std::string_view component = name_after_last_separator(path, style);
   const std::size_t dot = extension_dot(component);
   if (dot == std::string_view::npos) return {};
   const std::string_view ext = component.substr(dot + 1);
@@ -204,8 +199,8 @@ std::string extension_lower(std::string_view path) {
   return out;
 }
 
-std::string file_stem(std::string_view path) {
-  const std::string_view component = after_last_separator(path);
+std::string file_stem(std::string_view path, PathStyle style) {
+  const std::string_view component = name_after_last_separator(path, style);
   return std::string(component.substr(0, extension_dot(component)));
 }
 

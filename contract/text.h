@@ -3,6 +3,7 @@
 // for Windows file systems (the names travel to other machines and drives).
 
 #include "contract/capture_time.h"
+#include "contract/path_text.h"
 #include "contract/settings.h"
 
 #include <optional>
@@ -34,13 +35,15 @@ std::string clean_phrase(std::string_view phrase);
 std::string strip_forbidden_chars(std::string_view text);
 std::string soft_trim(std::string_view text);
 std::string format_capture_date(const CaptureTime& time);
-std::string extension_lower(std::string_view path);
+// The lower-cased extension of the path's last name, or empty. Paths are split
+// as the platform splits them: on Linux "take\.MOV" is one name, a clip's.
+std::string extension_lower(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 std::string proposed_file_name(std::string_view name, std::string_view path);
 bool name_changed(std::string_view name, std::string_view proposed_file_name,
                   std::string_view current_file_name);
 
 // The last path component without its last extension; a name whose only dot
 // is its first character keeps the whole name.
-std::string file_stem(std::string_view path);
+std::string file_stem(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 
 }  // namespace lumbra

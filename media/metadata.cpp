@@ -616,14 +616,18 @@ std::optional<CaptureTime> video_capture_time(const std::string& path) {
   return file_creation_time(path);
 }
 
-std::optional<CaptureTime> photo_capture_time(const std::string& path) {
+std::optional<CaptureTime> recorded_photo_time(const std::string& path) {
   if (const auto exif = read_exif(path)) {
     if (exif->taken_text)
       if (auto time = parse_exif_date_text(*exif->taken_text)) return time;
     if (exif->datetime_text)
       if (auto time = parse_exif_date_text(*exif->datetime_text)) return time;
   }
-  if (auto time = photo_time_from_probe(probe_media(path))) return time;
+  return photo_time_from_probe(probe_media(path));
+}
+
+std::optional<CaptureTime> photo_capture_time(const std::string& path) {
+  if (auto time = recorded_photo_time(path)) return time;
   return file_creation_time(path);
 }
 

@@ -35,6 +35,9 @@ std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& prob
 Expected<double> video_duration(const std::string& path);  // seconds
 std::optional<CaptureTime> video_capture_time(const std::string& path);
 std::optional<CaptureTime> photo_capture_time(const std::string& path);
+// The time the photo itself records (EXIF, else the probe's tags), never the
+// file's: copies made in one go share that, whatever they show.
+std::optional<CaptureTime> recorded_photo_time(const std::string& path);
 
 struct ExifInfo {
   std::optional<std::string> taken_text;     // DateTimeOriginal, else DateTimeDigitized

@@ -11,9 +11,11 @@
 #include "media/photo.h"
 #include "media/tools.h"
 #include "platform/cancel.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -66,6 +68,11 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
                  ModelGate& gate, SlotHold& preparing, AnalysisResult& r) {
   if (!preparing) {
     r.error = platform::CANCELLED_TEXT;
+    return;
+  }
+  // The system would end the path at the NUL and hand over another file.
+  if (platform::holds_nul(file.path)) {
+    r.error = platform::NUL_IN_PATH_TEXT;
     return;
   }
   const auto ffmpeg = require_ffmpeg();
@@ -145,31 +152,51 @@ AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
   AnalysisResult r;
   r.path = file.path;
   r.kind = file.kind;
-  // Names are made of readable text, whatever the old name's bytes were. A
-  // "\" is part of a Linux name: file_stem would cut there, so it is kept.
-  const std::size_t backslash = name.rfind('\\');
-  r.stem = backslash == std::string::npos ? file_stem(name)
-                                          : name.substr(0, backslash + 1) + file_stem(name);
+  // Names are made of readable text, whatever the old name's bytes were.
+  r.stem = file_stem(name);
   analyze_one(file, settings, config, gate, preparing, r);
   return r;
 }
 
 // Folder and stem: a raw and the picture taken with it share both.
 std::string pair_key(const std::string& path) {
-  const std::string_view name = last_segment(path);
-  return std::string(parent_path_text(path)) + '/' + file_stem(std::string(name));
+  return std::string(parent_path_text(path)) + '/' + file_stem(last_segment(path));
 }
 
-// For each file, the index of the picture it follows (RAW+JPEG), if any.
+// The time a file of a possible pair records; none for a path the system
+// cannot be given or a file that is no regular file (a pipe would hang the probe).
+std::optional<CaptureTime> recorded_time(const std::string& path) {
+  if (platform::holds_nul(path)) return std::nullopt;
+  const std::string native = platform::text_to_native(path);
+  if (refuse_special_file(native)) return std::nullopt;
+  return recorded_photo_time(native);
+}
+
+// One shot as the camera's clock showed it.
+bool same_second(const CaptureTime& a, const CaptureTime& b) {
+  return std::chrono::floor<std::chrono::seconds>(a.local) ==
+         std::chrono::floor<std::chrono::seconds>(b.local);
+}
+
+// For each file, the index of the picture it follows (RAW+JPEG), if any: a raw
+// and a picture of one folder and stem, both recording the same second. Names
+// alone say little: two cameras, or one whose counter ran round, write the same
+// names into one folder.
 std::vector<std::optional<std::size_t>> raw_leaders(const std::vector<MediaFile>& files) {
   std::map<std::string, std::size_t> pictures;
   for (std::size_t i = 0; i < files.size(); ++i)
     if (is_pair_picture(files[i].path)) pictures.emplace(pair_key(files[i].path), i);
   std::vector<std::optional<std::size_t>> leaders(files.size());
+  std::map<std::size_t, std::optional<CaptureTime>> picture_times;  // each read once
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!is_camera_raw(files[i].path)) continue;
-    if (auto it = pictures.find(pair_key(files[i].path)); it != pictures.end())
-      leaders[i] = it->second;
+    const auto it = pictures.find(pair_key(files[i].path));
+    if (it == pictures.end()) continue;
+    auto [picture, fresh] = picture_times.try_emplace(it->second);
+    if (fresh) picture->second = recorded_time(files[it->second].path);
+    if (!picture->second) continue;
+    const auto raw = recorded_time(files[i].path);
+    if (raw && same_second(*raw, *picture->second)) leaders[i] = it->second;
   }
   return leaders;
 }
@@ -239,8 +266,9 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
     if (failure) std::rethrow_exception(failure);
   };
 
-  // A raw whose picture is here too is named after it: only the picture, which
-  // decodes far faster, goes to the model. If that fails, the raw goes itself.
+  // A raw taken with a picture that is here too is named after it: only the
+  // picture, which decodes far faster, goes to the model. If that fails, the raw
+  // goes itself.
   const auto leaders = settings.pair_raw_jpeg
                            ? raw_leaders(files)
                            : std::vector<std::optional<std::size_t>>(total);
@@ -253,8 +281,9 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
       alone.push_back(i);
       continue;
     }
+    // The workers are done: no lock needed. The page counts every file.
+    progress(done, total, readable_path_text(last_segment(files[i].path)));
     results[i] = following(leader, files[i]);
-    std::lock_guard lock(mutex);
     ++done;
   }
   run(alone);

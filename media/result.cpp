@@ -42,7 +42,10 @@ Json result_view(const AnalysisResult& r, std::uint64_t index) {
   j["montageNote"] = montage_note(r);
   j["raw"] = r.raw;
   j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-  j["changed"] = name_changed(r.proposed_name, proposed_file, file_name);
+  // By the bytes a rename would write and the name has now: a GBK "海边.jpg" is
+  // shown as the proposal "海边.jpg" reads, yet renaming it changes its name.
+  j["changed"] = name_changed(r.proposed_name, path_text_bytes(proposed_file),
+                              path_text_bytes(last_segment(r.path)));
   j["follows"] = r.follows ? Json(*r.follows) : Json(nullptr);
   return j;
 }

@@ -22,6 +22,8 @@ ReadResult read_file(const std::filesystem::path& path);
 inline bool holds_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
+// What a file whose path holds one is told, whatever was to be done with it.
+inline constexpr const char* NUL_IN_PATH_TEXT = "路径含有空字符，无法交给文件系统";
 
 // Creates a folder and its missing parents; the error text on failure.
 std::optional<std::string> create_dirs(const std::filesystem::path& dir);

@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <future>
@@ -320,6 +322,49 @@ TEST_F(Analyze, NameRulesDecideChanged) {
   EXPECT_TRUE(results[0]["pathPlace"].is_null());
 }
 
+// What a rename would write against the name's bytes: a GBK name reads as the
+// proposal does, yet renaming it gives it other bytes.
+TEST_F(Analyze, ChangedComparesWithTheNameAsItIsOnDisk) {
+  test::EnvVar config_home("XDG_CONFIG_HOME", home.str() + "/config");
+  settings["includeDate"] = false;
+  settings["includeLocation"] = false;
+  settings["includeOriginal"] = false;
+  settings["usePathPlace"] = false;
+  fake.set_default_generate(FakeReply::answer(R"({"content": "海边", "location": ""})"));
+  test::make_still(home.str() + "/g/\xBA\xA3\xB1\xDF.jpg", "testsrc=s=64x48");  // GBK 海边
+  const std::string utf8 = test::make_still(home.str() + "/u/海边.jpg", "testsrc=s=64x48");
+  const Json results = analyze({home.str() + "/g", utf8});
+  ASSERT_EQ(results.size(), 2u);
+  const Json& gbk = results[0];
+  EXPECT_EQ(gbk["fileName"], "海边.jpg");
+  EXPECT_EQ(gbk["proposedFileName"], "海边.jpg");
+  EXPECT_EQ(gbk["changed"], true);
+  EXPECT_EQ(results[1]["changed"], false);
+
+  // The rename preview agrees: the GBK name is renamed, the UTF-8 one is not.
+  const Answer preview = call("apply", Json{{"dryRun", true}});
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_EQ(preview.value()["renamed"].size(), 1u) << dump_compact(preview.value());
+  EXPECT_EQ(preview.value()["renamed"][0]["from"], gbk["path"]);
+}
+
+// The system would end such a path at the NUL and read the file before it.
+TEST_F(Analyze, APathHoldingANulIsRefusedBeforeAnythingReadsIt) {
+  const std::string photo = exif_jpeg("z/b.jpg", "2021:07:04 18:30:00");
+  const std::string cut = photo + std::string("\0.png", 5);
+  const Json results = analyze({cut, photo});
+  ASSERT_EQ(results.size(), 2u);
+  const Json& refused = results[0]["path"] == cut ? results[0] : results[1];
+  const Json& read = results[0]["path"] == cut ? results[1] : results[0];
+  EXPECT_EQ(refused["path"], cut);
+  EXPECT_EQ(refused["error"], "路径含有空字符，无法交给文件系统");
+  EXPECT_EQ(refused["date"], "");
+  EXPECT_EQ(refused["frameCount"], 0);
+  EXPECT_TRUE(read["error"].is_null()) << read["error"];
+  EXPECT_EQ(read["date"], "2021-07-04");
+  EXPECT_EQ(fake.requests("/api/generate").size(), 1u);
+}
+
 TEST_F(Analyze, OtherPhotoFormatsAreDecodedDirectly) {
   // A TIFF made by ffmpeg is a container without a JPEG preview: decoded directly.
   const std::string webp = test::make_still(home.str() + "/f/a.webp", "testsrc=s=2000x1000");
@@ -388,10 +433,12 @@ TEST_F(Analyze, TheOpenAiEngineAnalysesAPhotoAndAClipAsOllamaDoes) {
 
 TEST_F(Analyze, ARawBesideItsJpegIsNamedAfterItWithOneModelRequest) {
   const std::string jpg = exif_jpeg("r/IMG_0001.JPG", "2021:07:04 18:30:00");
-  const auto raw_bytes = test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
-                                                1080, {.date_time = "2022:01:02 03:04:05"});
-  const std::string raw = home.file("r/IMG_0001.dng", raw_bytes);
-  const std::string lone = home.file("r/IMG_0002.dng", raw_bytes);
+  const std::string raw = home.file(
+      "r/IMG_0001.dng", test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
+                                               1080, {.date_time = "2021:07:04 18:30:00"}));
+  const std::string lone = home.file(
+      "r/IMG_0002.dng", test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
+                                               1080, {.date_time = "2022:01:02 03:04:05"}));
   // A picture whose raw is not in the call is analysed as usual.
   const Json results = analyze({jpg, raw, lone});
   ASSERT_EQ(results.size(), 3u);
@@ -399,7 +446,7 @@ TEST_F(Analyze, ARawBesideItsJpegIsNamedAfterItWithOneModelRequest) {
   const Json& follower = results[1];
   EXPECT_EQ(follower["path"], raw);
   EXPECT_EQ(follower["follows"], jpg);
-  EXPECT_EQ(follower["date"], "2021-07-04");  // the picture's, as everything else
+  EXPECT_EQ(follower["date"], "2021-07-04");
   EXPECT_EQ(follower["content"], results[0]["content"]);
   EXPECT_EQ(follower["proposedName"], results[0]["proposedName"]);
   EXPECT_EQ(follower["proposedFileName"],
@@ -408,6 +455,19 @@ TEST_F(Analyze, ARawBesideItsJpegIsNamedAfterItWithOneModelRequest) {
   EXPECT_TRUE(results[2]["follows"].is_null());
   EXPECT_EQ(results[2]["date"], "2022-01-02");
 
+  // One event for each file, the raw that followed included, then the last.
+  const auto progress = events.all();
+  ASSERT_EQ(progress.size(), 4u);
+  std::multiset<std::string> named;
+  for (std::size_t i = 0; i < 3; ++i) {
+    named.insert(progress[i]["payload"]["name"].get<std::string>());
+    EXPECT_EQ(progress[i]["payload"]["total"], 3);
+    EXPECT_LT(progress[i]["payload"]["done"].get<std::size_t>(), 3u);
+  }
+  EXPECT_EQ(named, (std::multiset<std::string>{"IMG_0001.JPG", "IMG_0001.dng", "IMG_0002.dng"}));
+  EXPECT_EQ(progress[3]["payload"],
+            (Json{{"done", 3}, {"total", 3}, {"name", ""}, {"phase", "analyze"}}));
+
   // Off, each goes to the model.
   settings["pairRawJpeg"] = false;
   const Json apart = analyze({jpg, raw});
@@ -415,8 +475,83 @@ TEST_F(Analyze, ARawBesideItsJpegIsNamedAfterItWithOneModelRequest) {
   EXPECT_EQ(fake.requests("/api/generate").size(), 4u);
 }
 
+// Names alone say little: two cameras, or one whose counter ran round, write
+// the same names into one folder, and a picture says nothing of another
+// shot's raw. Only the time both record, to the second, makes them one shot.
+TEST_F(Analyze, ARawFollowsAPictureOfItsNameOnlyWhenBothRecordTheSameSecond) {
+  const std::string taken = "2021:07:04 18:30:00";
+  const struct {
+    std::string folder, picture, picture_time, raw, raw_time;
+    bool pair;
+  } cases[] = {
+      {"same", "IMG_0001.JPG", taken, "IMG_0001.dng", taken, true},
+      {"apart", "IMG_0001.JPG", taken, "IMG_0001.dng", "2021:07:04 18:30:01", false},
+      {"other-year", "IMG_0001.JPG", taken, "IMG_0001.dng", "2023:07:04 18:30:00", false},
+      {"picture-untimed", "IMG_0001.JPG", "", "IMG_0001.dng", taken, false},
+      {"raw-untimed", "IMG_0001.JPG", taken, "IMG_0001.dng", "", false},
+      // Made together on this disk, so their file times agree: that says nothing.
+      {"both-untimed", "IMG_0001.JPG", "", "IMG_0001.dng", "", false},
+      // Unpacked from a Windows archive: "\" is part of each name, the stems differ.
+      {"archive", "DCIM\\100CANON\\IMG_0001.JPG", taken, "DCIM\\101CANON\\IMG_0001.dng", taken,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string relative = c.folder + "/" + c.picture;
+    const std::string picture =
+        c.picture_time.empty() ? test::make_still(home.str() + "/" + relative, "testsrc=s=320x240")
+                               : exif_jpeg(relative, c.picture_time);
+    const std::string raw =
+        home.file(c.folder + "/" + c.raw,
+                  test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616, 1080,
+                                         {.date_time = c.raw_time}));
+    const std::size_t asked_before = fake.requests("/api/generate").size();
+    const Json results = analyze({picture, raw});
+    ASSERT_EQ(results.size(), 2u);
+    const Json& r = results[0]["path"] == raw ? results[0] : results[1];
+    for (const Json& each : results) EXPECT_TRUE(each["error"].is_null()) << each["error"];
+    EXPECT_EQ(fake.requests("/api/generate").size() - asked_before, c.pair ? 1u : 2u);
+    if (c.pair) {
+      EXPECT_EQ(r["follows"], picture);
+    } else {
+      EXPECT_TRUE(r["follows"].is_null());
+      if (!c.raw_time.empty()) EXPECT_EQ(r["date"], c.raw_time.substr(0, 4) + "-07-04");
+    }
+  }
+}
+
+// Real camera files: the picture and the raw of one name come from two cameras
+// three years apart.
+TEST_F(Analyze, TwoCamerasFilesOfOneNameAreEachAnalysed) {
+  const fs::path samples = fs::path(LUMBRA_FIXTURES_DIR) / "camera-samples";
+  home.dir("n");
+  fs::copy_file(samples / "Nikon.jpg", home.path() / "n/DSC_0001.JPG");
+  fs::copy_file(samples / "Nikon.nef", home.path() / "n/DSC_0001.NEF");
+  const Json results = analyze({home.str() + "/n"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["fileName"], "DSC_0001.JPG");
+  EXPECT_EQ(results[0]["date"], "2001-08-01");
+  EXPECT_EQ(results[1]["fileName"], "DSC_0001.NEF");
+  EXPECT_TRUE(results[1]["follows"].is_null());
+  EXPECT_EQ(results[1]["date"], "2004-06-09");
+  EXPECT_EQ(fake.requests("/api/generate").size(), 2u);
+}
+
+// The picture's header segments, its EXIF among them, and no picture after them.
+std::string picture_cut_after_header(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg.at(i)); };
+  std::size_t at = 2;  // after the start marker
+  while (byte(at) == 0xFF && (byte(at + 1) & 0xF0) == 0xE0)
+    at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+  return jpeg.substr(0, at) + "not a picture";
+}
+
 TEST_F(Analyze, ARawWhosePictureFailsIsAnalysedOnItsOwn) {
-  const std::string jpg = home.file("q/IMG_0001.JPG", "not a picture");
+  // Taken together, but the picture is damaged past its EXIF.
+  const std::string jpg = exif_jpeg("q/IMG_0001.JPG", "2022:01:02 03:04:05");
+  TempDir::write(jpg, picture_cut_after_header(jpg));
   const std::string raw = home.file(
       "q/IMG_0001.CR2", test::raw_with_preview(test::still_bytes("testsrc=s=1616x1080"), 1616,
                                                1080, {.date_time = "2022:01:02 03:04:05"}));
@@ -428,6 +563,25 @@ TEST_F(Analyze, ARawWhosePictureFailsIsAnalysedOnItsOwn) {
   EXPECT_TRUE(results[0]["follows"].is_null());
   EXPECT_EQ(results[0]["date"], "2022-01-02");
   EXPECT_EQ(fake.requests("/api/generate").size(), 1u);
+}
+
+// The page presses "停止分析" while its calls are still on their way: a stop
+// reaches every call already accepted, even one whose task has not started.
+TEST_F(Analyze, AStopRightAfterTheCallReachesIt) {
+  const std::string photo = test::make_still(home.str() + "/s/a.png", "testsrc=s=64x48");
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    auto pending = start("analyze", Json{{"paths", {photo}}, {"settings", settings}});
+    const Answer stopped = call("cancel_analysis", Json::object());
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(stopped.value(), 1);
+    const Answer a = pending.get();
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "分析已取消");
+  }
+  EXPECT_TRUE(fake.requests("/api/generate").empty());
+  EXPECT_EQ(session.size(), 0u);
+  EXPECT_EQ(call("cancel_analysis", Json::object()).value(), 0);
 }
 
 // TCP connections to `port` in the ESTABLISHED state on this machine: an

@@ -177,6 +177,11 @@ TEST(Scan, BackslashIsPartOfALinuxName) {
   const Json given = scan({t.str() + "/x\\y.jpg"}, "photos");
   ASSERT_EQ(given.size(), 1u);
   EXPECT_EQ(given[0]["fileName"], "x\\y.jpg");
+  // The extension follows the last dot of the whole name, "\" or not.
+  t.file("clips/take\\.MOV");
+  t.file("clips/A\\B.mp4\\notes");
+  EXPECT_EQ(names_of(scan_media({t.str() + "/clips"}, MediaTarget::Videos), t.str()),
+            std::vector<std::string>{"clips/take\\.MOV"});
 }
 
 TEST(Scan, NamesThatAreNotUtf8AreListedReadablyAndKeepTheirBytes) {

@@ -106,23 +106,10 @@ TEST(InferPathPlace, WindowsPathsWalkUpAndKeepTheHighestQualifyingFolder) {
 
 TEST(InferPathPlace, LinuxPathsStopAtTheUsersFoldersAndSystemFolders) {
   const WalkCase cases[] = {
-      // Camera cards and drives mounted per user: the card's label is read like
-      // any folder name (as under /Volumes), the login and system folders never.
-      {"/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", false, "EOS_DIGITAL"},
-      {"/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", true, "EOS_DIGITAL"},
-      {"/run/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", false, "EOS_DIGITAL"},
-      {"/run/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", true, "EOS_DIGITAL"},
-      {"/run/media/zhang/Iceland/clip.mp4", false, "Iceland"},
-      {"/media/li/3531-6238/DCIM/100MSDCF/DSC00001.JPG", false, "DCIM"},  // unlabelled card
-      {"/media/li/3531-6238/DCIM/100MSDCF/DSC00001.JPG", true, "DCIM"},
-      {"/mnt/sdcard/DCIM/100CANON/IMG_0001.JPG", false, "sdcard"},
-      {"/mnt/sdcard/DCIM/100CANON/IMG_0001.JPG", true, "sdcard"},
       {"/mnt/a.jpg", false, std::nullopt},
       {"/media/a.jpg", false, std::nullopt},
       {"/run/a.jpg", false, std::nullopt},
-      {"/海边/Media/a.jpg", true, std::nullopt},  // a container wherever it sits
-      {"/海边/Media/a.jpg", false, "海边"},
-      {"/海边/Run-2023/a.jpg", false, "海边"},  // core "Run" is generic
+      {"/home/a.jpg", false, std::nullopt},
       // Under the home folder: neither the home nor anything above it.
       {"/home/li/照片/三亚/IMG.jpg", false, "三亚"},
       {"/home/li/照片/三亚/IMG.jpg", true, "三亚"},
@@ -172,14 +159,71 @@ TEST(InferPathPlace, LinuxHomeFolderIsWhereverHomeSays) {
       {"/", "/三亚/a.jpg", "三亚"},
       {"root", "/root/a.jpg", "root"},  // a relative home is no home
       // The login's folder for mounted drives is found by the home's name.
-      {"/home/li", "/media/li/Iceland/a.jpg", "Iceland"},
-      {"/var/home/li", "/media/li/Iceland/a.jpg", "Iceland"},
-      {"/home/zhang", "/media/Iceland/a.jpg", "Iceland"},  // mounted without a login folder
+      {"/home/li", "/media/li/Iceland/海边/a.jpg", "海边"},
+      {"/var/home/li", "/media/li/Iceland/海边/a.jpg", "海边"},
+      {"/home/zhang", "/media/Iceland/海边/a.jpg", "海边"},  // mounted without a login folder
+      // Without a home, /media/li reads as the drive's own mount point.
+      {"", "/media/li/Iceland/a.jpg", "Iceland"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home + " | " + c.path);
     EXPECT_EQ(infer_path_place(c.path, true, false, c.home, PathStyle::posix), c.place);
   }
+}
+
+// A drive's mount point is its root: the walk ends there, and its label (the
+// card's or the drive's name) is never the place, as D:\ gives none.
+TEST(InferPathPlace, LinuxMountPointsEndTheWalkLikeADriveRoot) {
+  const WalkCase cases[] = {
+      {"/run/media/li/SDCARD/旅行/A001.MP4", false, "旅行"},
+      {"/run/media/li/SDCARD/A001.MP4", false, std::nullopt},
+      {"/run/media/zhang/Iceland/clip.mp4", false, std::nullopt},
+      {"/mnt/data/旅行/2023-10 上里古镇/DSC_0001.JPG", false, "旅行"},
+      {"/mnt/data/旅行/2023-10 上里古镇/DSC_0001.JPG", true, "旅行"},
+      {"/mnt/data/A001.MP4", false, std::nullopt},
+      {"/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", false, "DCIM"},
+      {"/media/li/EOS_DIGITAL/DCIM/100CANON/IMG_0001.JPG", true, "DCIM"},
+      {"/media/li/EOS_DIGITAL/A001.MP4", false, std::nullopt},
+      {"/media/li/3531-6238/DCIM/100MSDCF/DSC00001.JPG", false, "DCIM"},  // unlabelled card
+      {"/media/EOS_DIGITAL/海边/a.jpg", false, "海边"},
+      {"/media/EOS_DIGITAL/a.jpg", false, std::nullopt},
+      // The system folders count only where they sit at the root: deeper down
+      // they are names like any other.
+      {"/home/li/Run/a.jpg", false, "Run"},
+      {"/home/li/Run/a.jpg", true, "Run"},
+      {"/mnt/data/Media/a.jpg", true, "Media"},
+      {"/mnt/data/home/a.jpg", false, "home"},
+      {"/media/li/EOS_DIGITAL/mnt/a.jpg", false, "mnt"},
+      {"/海边/Media/a.jpg", true, "海边"},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(trace(c));
+    EXPECT_EQ(infer_path_place(c.path, true, c.stop_at_containers, "/home/li", PathStyle::posix),
+              c.place);
+  }
+}
+
+TEST(InferPathPlace, LinuxDesktopUserFoldersAreGeneric) {
+  const WalkCase cases[] = {
+      {"/home/li/Videos/海边/a.mp4", false, "海边"},
+      {"/home/li/videos/a.mp4", false, std::nullopt},
+      {"/home/li/Music/海边/a.jpg", false, "海边"},
+      {"/home/li/Public/a.jpg", false, std::nullopt},
+      {"/home/li/Templates/a.jpg", false, std::nullopt},
+      {"/home/li/视频/海边/a.mp4", false, "海边"},
+      {"/home/li/音乐/a.jpg", false, std::nullopt},
+      {"/home/li/公共/a.jpg", false, std::nullopt},
+      {"/home/li/模板/a.jpg", false, std::nullopt},
+      {"/home/li/Videos/海边/a.mp4", true, "海边"},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(trace(c));
+    EXPECT_EQ(infer_path_place(c.path, true, c.stop_at_containers, "/home/li", PathStyle::posix),
+              c.place);
+  }
+  // The Windows walk keeps its own word lists.
+  EXPECT_EQ(infer_path_place("D:\\Templates\\a.jpg", true, false, {}, PathStyle::windows),
+            "Templates");
 }
 
 TEST(InferPathPlace, OffMeansNoPlace) {
@@ -193,8 +237,9 @@ TEST(InferPathPlace, IllFormedNamesDoNotCrash) {
             "\xFF\xFE");
   EXPECT_EQ(infer_path_place("\xE2\x82:\\a.jpg", true, true, {}, PathStyle::windows), std::nullopt);
   EXPECT_EQ(infer_path_place("/\xFF\xFE/a.jpg", true, true, "/\xFF", PathStyle::posix), "\xFF\xFE");
-  EXPECT_EQ(infer_path_place("/media/\xFF/\xE2\x82x/a.jpg", true, true, "/\xFF", PathStyle::posix),
-            "\xE2\x82x");
+  EXPECT_EQ(infer_path_place("/media/\xFF/\xE2\x82x/\xE2\x82y/a.jpg", true, true, "/\xFF",
+                             PathStyle::posix),
+            "\xE2\x82y");
 }
 
 }  // namespace

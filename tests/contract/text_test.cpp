@@ -230,29 +230,56 @@ TEST(PathNames, ExtensionStemAndProposedFileName) {
     std::string extension;
     std::string stem;
   };
+  // Names that split the same way in both path styles.
   const Case cases[] = {
       {"IMG_0001.JPG", "jpg", "IMG_0001"},
       {"clip.tar.MOV", "mov", "clip.tar"},
-      {"D:\\clips\\A001.MOV", "mov", "A001"},
       {"/home/li/海边.Mp4", "mp4", "海边"},
       {".profile", "", ".profile"},
       {"README", "", "README"},
       {"name.", "", "name"},
       {"..x", "x", "."},
-      {"C:\\a.b\\README", "", "README"},  // a dot in a folder is not an extension
       {"photos/a.b/", "", ""},
       {"x.ÄRW", "ärw", "x"},
       {"x.İ", "i\u0307", "x"},  // full lower-casing may grow the text
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(extension_lower(c.path), c.extension);
-    EXPECT_EQ(file_stem(c.path), c.stem);
+    for (const PathStyle style : {PathStyle::posix, PathStyle::windows}) {
+      SCOPED_TRACE(c.path + (style == PathStyle::posix ? " (posix)" : " (windows)"));
+      EXPECT_EQ(extension_lower(c.path, style), c.extension);
+      EXPECT_EQ(file_stem(c.path, style), c.stem);
+    }
   }
   EXPECT_EQ(proposed_file_name("海边日落", "D:\\clips\\A001.MOV"), "海边日落.mov");
   EXPECT_EQ(proposed_file_name("海边日落", "D:\\clips\\A001"), "海边日落");
   EXPECT_EQ(proposed_file_name("海边日落", "D:\\clips\\A001."), "海边日落");
+}
+
+// On Linux "\" is part of a name (names unpacked from a Windows archive keep
+// their folders in it); Windows paths split there too.
+TEST(PathNames, BackslashSplitsOnlyWindowsPaths) {
+  struct Case {
+    std::string path;
+    PathStyle style;
+    std::string extension;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"D:\\clips\\A001.MOV", PathStyle::windows, "mov", "A001"},
+      {"D:\\clips\\A001.MOV", PathStyle::posix, "mov", "D:\\clips\\A001"},
+      {"C:\\a.b\\README", PathStyle::windows, "", "README"},  // a dot in a folder is no extension
+      {"C:\\a.b\\README", PathStyle::posix, "b\\readme", "C:\\a"},
+      {"/x/take\\.MOV", PathStyle::windows, "", ".MOV"},
+      {"/x/take\\.MOV", PathStyle::posix, "mov", "take\\"},
+      {"/x/DCIM\\100CANON\\IMG_0001.JPG", PathStyle::posix, "jpg", "DCIM\\100CANON\\IMG_0001"},
+      {"/x/DCIM\\100CANON\\IMG_0001.JPG", PathStyle::windows, "jpg", "IMG_0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.style == PathStyle::posix ? " (posix)" : " (windows)"));
+    EXPECT_EQ(extension_lower(c.path, c.style), c.extension);
+    EXPECT_EQ(file_stem(c.path, c.style), c.stem);
+  }
 }
 
 TEST(PathNames, NameChanged) {

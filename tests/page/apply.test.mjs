@@ -6,7 +6,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { addFolder, launchBrowser, rowTexts, statusOf, waitReady, waitStatus } from './helpers.mjs';
-import { makePhoto } from './media.mjs';
+import { makePhoto, makeRaw, stampTaken } from './media.mjs';
 import { analyseAll, callsOf, forFile, reply, setupJob } from './job.mjs';
 
 let browser;
@@ -121,8 +121,9 @@ test('companion files: counted on their line and in the status, named in the too
 
 test('a RAW beside its JPEG: one model request, named after it, edited with it, renamed with it', async (t) => {
   const { page, bridge, fake, folder } = await setupJob(t, browser, { names: ['IMG_0001.jpg', 'b.jpg'], settings: { includeDate: false } });
-  // Followers are never decoded: any bytes will do for the raw.
-  await fs.writeFile(path.join(folder, 'IMG_0001.dng'), 'raw sensor data');
+  // One shot: both record the same second. Followers are never decoded.
+  await stampTaken(path.join(folder, 'IMG_0001.jpg'), '2024:02:10 17:45:12');
+  await makeRaw(path.join(folder, 'IMG_0001.dng'), '2024:02:10 17:45:12');
   await addFolder(page, bridge, folder, '新增 1 个素材（共 3 个）');
   await fake.pushGenerate(forFile(0, reply('海边日落', '三亚')));
   await fake.pushGenerate(forFile(1, reply('古镇石桥', '上里古镇')));

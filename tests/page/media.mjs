@@ -1,5 +1,6 @@
 // Real, small media files for analysis, made by the real ffmpeg.
 import { execFile } from 'node:child_process';
+import { rename } from 'node:fs/promises';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -11,6 +12,22 @@ async function ffmpeg(args) {
 // A single-colour JPEG (or PNG, by the file's extension).
 export async function makePhoto(file, { w = 320, h = 240, color = 'orange' } = {}) {
   await ffmpeg(['-f', 'lavfi', '-i', `color=c=${color}:s=${w}x${h}`, '-frames:v', '1', file]);
+  return file;
+}
+
+// Writes the capture time a camera records (EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS").
+export async function stampTaken(file, when) {
+  await run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${when}`, file]);
+  return file;
+}
+
+// A camera raw's stand-in: a TIFF (as raws are) recording `when`, never decoded by the
+// tests that use it.
+export async function makeRaw(file, when) {
+  const tiff = `${file}.tif`;
+  await ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:s=32x24', '-frames:v', '1', tiff]);
+  await stampTaken(tiff, when);
+  await rename(tiff, file);
   return file;
 }
 
