@@ -6,8 +6,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 namespace lumbra::http {
@@ -38,6 +39,10 @@ std::string first_scalars(std::string_view text, std::size_t count) {
   for (std::size_t n = 0; n < count && pos < text.size(); ++n)
     pos += unicode::decode_at(text, pos).length;
   return std::string(text.substr(0, pos));
+}
+
+std::string readable(std::string_view text) {
+  return first_scalars(text, ERROR_TEXT_SCALARS);
 }
 
 namespace {
@@ -177,21 +182,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   state.exchange->answered = true;
   const std::size_t length = size * count;
   try {
-    if (!(*state.sink)(std::string_view(data, length))) return 0;
+    if (!(*state.sink)(state.last_status, std::string_view(data, length))) return 0;
   } catch (...) {
     // Nothing may unwind through libcurl.
     return 0;
   }
   return length;
-}
-
-// The user's own proxy exceptions, plus loopback.
-std::string no_proxy_list() {
-  const char* user = std::getenv("no_proxy");
-  if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
-  const std::string own = user ? user : "";
-  if (own == "*") return own;
-  return own.empty() ? "localhost,127.0.0.1,::1" : own + ",localhost,127.0.0.1,::1";
 }
 
 }  // namespace
@@ -209,10 +205,44 @@ Expected<EasyHandle> make_client(long timeout_secs) {
   // The endpoint comes from the user's settings: never let it read files or
   // speak other protocols.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Proxies from the environment apply, but never to this machine: the service
-  // normally listens on loopback, where a proxy can only get in the way.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy_list().c_str());
   return handle;
+}
+
+namespace {
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+}  // namespace
+
+std::optional<std::string> url_host(const std::string& url) {
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
+  std::string host(part);
+  curl_free(part);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return host;
+}
+
+bool is_loopback_url(const std::string& url) {
+  const auto host = url_host(url);
+  if (!host) return false;
+  if (*host == "localhost") return true;
+  // libcurl has already turned every IPv4 spelling ("127.1", "0x7f.0.0.1",
+  // "2130706433") into dotted decimal.
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host->c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host->c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 namespace {
@@ -279,6 +309,9 @@ Exchange perform(CURL* curl, const std::string& url, const std::string* post_bod
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // A proxy stands between us and this machine only to read what we send:
+  // the key included, in clear over http. Elsewhere the user's proxies apply.
+  curl_easy_setopt(curl, CURLOPT_PROXY, is_loopback_url(url) ? "" : nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
@@ -308,5 +341,33 @@ Exchange perform(CURL* curl, const std::string& url, const std::string* post_bod
   return exchange;
 }
 
+Collected collect(CURL* curl, const std::string& url, const std::string* post_body,
+                  std::size_t limit, const std::vector<std::string>& extra_headers) {
+  Collected got;
+  bool cut = false;
+  const BodySink sink = [&](long status, std::string_view chunk) {
+    const std::size_t bound = is_success(status) ? limit : ERROR_BODY_LIMIT;
+    if (chunk.size() > bound - got.body.size()) {
+      got.body.append(chunk.substr(0, bound - got.body.size()));
+      cut = true;
+      return false;
+    }
+    got.body.append(chunk);
+    return true;
+  };
+  got.exchange = perform(curl, url, post_body, sink, extra_headers);
+  const Exchange& exchange = got.exchange;
+  if (cut && is_success(exchange.status)) {
+    got.too_large = true;
+    got.body.clear();
+  } else if (exchange.code != CURLE_OK && !cut) {
+    got.body.clear();  // a broken body reads as empty
+  }
+  return got;
+}
+
+std::string too_large_text(std::string_view what, std::size_t limit) {
+  return fmt::format("{} 响应过大（超过 {} MiB），已停止读取", what, limit >> 20);
+}
 
 }  // namespace lumbra::http
