@@ -63,15 +63,15 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
 
   // An empty key means the saved one, for the address it was saved with: the page
   // never holds a key it did not type.
-  d.add<std::string, std::string>(
-      "openai_models", RunsOn::AsyncTask, {"baseUrl", "key"},
-      [](std::string base_url, std::string key) {
-        KeyToSend send{std::move(key), {}};
-        if (send.key.empty()) send = saved_key_for(base_url);
-        const auto listed = list_openai_models(base_url, send.key, send.no_key_advice);
-        if (!listed) return Answer::error(listed.error());
-        return Answer::value(Json(listed.value()));
-      });
+  d.add<std::string, std::string>("openai_models", RunsOn::AsyncTask, {"baseUrl", "key"},
+                                  [](std::string base_url, std::string key) {
+                                    KeyToSend send{std::move(key), {}};
+                                    if (send.key.empty()) send = saved_key_for(base_url);
+                                    const auto listed =
+                                        list_openai_models(base_url, send.key, send.no_key_advice);
+                                    if (!listed) return Answer::error(listed.error());
+                                    return Answer::value(Json(listed.value()));
+                                  });
 
   d.add<std::string, std::string>(
       "pull_model", RunsOn::AsyncTask, {"endpoint", "model"},

@@ -291,8 +291,8 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
   if (parsed && parsed.value->is_object() && parsed.value->contains("error"))
     return Failure{readable(extract_error_text(text))};
   if (!is_success(exchange.status))
-    return Failure{fmt::format("Ollama 返回错误 {}：{}", exchange.status,
-                               readable(extract_error_text(text)))};
+    return Failure{
+        fmt::format("Ollama 返回错误 {}：{}", exchange.status, readable(extract_error_text(text)))};
   if (!parsed) return Failure{fmt::format("无法解析 /api/generate 响应：{}", parsed.error)};
   const Json& answer = *parsed.value;
   if (!answer.is_object())

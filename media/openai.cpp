@@ -81,9 +81,9 @@ std::optional<std::string> status_advice(long status, bool key_sent, const std::
                                          const std::string& message,
                                          std::string_view no_key_advice = {}) {
   if ((status == 401 || status == 403) && !key_sent)
-    return fmt::format("接口要密钥（{}）：{}{}", status_text(status),
-                       no_key_advice.empty() ? "还没填 —— 在「设置」里填上接口密钥。" : no_key_advice,
-                       message);
+    return fmt::format(
+        "接口要密钥（{}）：{}{}", status_text(status),
+        no_key_advice.empty() ? "还没填 —— 在「设置」里填上接口密钥。" : no_key_advice, message);
   if (status == 401 || status == 403)
     return fmt::format("接口拒绝了密钥（{}）：密钥不对或没填 —— 在「设置」里填上正确的接口密钥。{}",
                        status_text(status), message);
@@ -163,7 +163,8 @@ Expected<std::vector<std::string>> list_openai_models(std::string_view base_url,
   if (auto refused = refuse_key_in_clear(base, key)) return Failure{*refused};
   auto client = make_client(MODELS_TIMEOUT_SECS);
   if (!client) return Failure{client.error()};
-  const auto got = collect(client->get(), base + "/models", nullptr, REPLY_LIMIT, auth_headers(key));
+  const auto got =
+      collect(client->get(), base + "/models", nullptr, REPLY_LIMIT, auth_headers(key));
   const Exchange& exchange = got.exchange;
   if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
   if (exchange.code != CURLE_OK && !exchange.answered)

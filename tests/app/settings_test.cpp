@@ -389,8 +389,7 @@ TEST_F(SettingsTest, KeyIsSealedOnDiskAndPlainEverywhereElse) {
 // only the sealed form is read as a seal.
 TEST_F(SettingsTest, PlainKeysFromOlderFilesAreReadAsPlain) {
   const std::string keys[] = {
-      "sk-plain-from-older-file",
-      std::string(32, 'a'),
+      "sk-plain-from-older-file", std::string(32, 'a'),
       "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
       "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=",  // a seal's length in base64
   };

@@ -180,7 +180,8 @@ TEST(ModelHttp, RepliesListsAndErrorsAreReadUpToABound) {
       {"reply", generate_call, 200, R"({"response":")",
        "/api/generate 响应过大（超过 8 MiB），已停止读取"},
       {"model list", models, 200, R"({"data":[")", "/models 响应过大（超过 8 MiB），已停止读取"},
-      {"reply", chat, 200, R"({"choices":[")", "/chat/completions 响应过大（超过 8 MiB），已停止读取"},
+      {"reply", chat, 200, R"({"choices":[")",
+       "/chat/completions 响应过大（超过 8 MiB），已停止读取"},
       // A failure: only its start is read, and only some of that is shown.
       {"failed list", tags, 500, "", "/api/tags 返回 500 Internal Server Error"},
       {"failed reply", generate_call, 500, "", "Ollama 返回错误 500：" + cut},

@@ -464,7 +464,8 @@ TEST(OllamaPull, ALineLongerThanAnyProgressLineIsSkippedWhole) {
   // 100 KiB in one line, in pieces, and no end to the last one.
   const std::string huge = R"({"status":")" + std::string(100 << 10, 'x') + R"("})";
   PullScript script;
-  for (std::size_t at = 0; at < huge.size(); at += 30000) script.chunks.push_back(huge.substr(at, 30000));
+  for (std::size_t at = 0; at < huge.size(); at += 30000)
+    script.chunks.push_back(huge.substr(at, 30000));
   script.chunks.back() += "\n{\"status\":\"success\"}\n" + huge;
   FakeOllama fake;
   fake.push_pull(script);

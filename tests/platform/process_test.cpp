@@ -64,9 +64,10 @@ TEST(ProcessRun, LimitAndStopHoldAfterTheOutputsClose) {
     CapturedRun run;
     {
       CancelScope scope(flag);
-      run = run_process("/bin/sh",
-                        {"-c", "exec >/dev/null 2>&1; echo $$ > '" + started.path() + "'; exec sleep 100"},
-                        -1, by_stop ? NO_LIMIT_REACHED : 1000ms);
+      run = run_process(
+          "/bin/sh",
+          {"-c", "exec >/dev/null 2>&1; echo $$ > '" + started.path() + "'; exec sleep 100"}, -1,
+          by_stop ? NO_LIMIT_REACHED : 1000ms);
     }
     watcher.join();
     ASSERT_GT(tool, 0) << "the program never started";
@@ -87,9 +88,9 @@ TEST(ProcessRun, AStopKillsTheWholeGroupAndStartsNothingAfter) {
     flag->raise();
   });
   // The sleeper's number goes through the pipe: the output is thrown away on a stop.
-  const auto run = run_process(
-      "/bin/sh", {"-c", "sleep 100 & echo $! > '" + started.path() + "'; wait"}, -1,
-      NO_LIMIT_REACHED);
+  const auto run =
+      run_process("/bin/sh", {"-c", "sleep 100 & echo $! > '" + started.path() + "'; wait"}, -1,
+                  NO_LIMIT_REACHED);
   stopper.join();
   EXPECT_TRUE(run.cancelled);
   EXPECT_FALSE(run.timed_out);
@@ -133,7 +134,8 @@ TEST(ProcessRun, AChildDiesWithTheProgramThatStartedIt) {
 TEST(ProcessRun, StandardErrorKeepsItsLastLinesWithinTheBound) {
   // One line longer than the bound: only what follows it is kept.
   const auto long_line = run_process(
-      "/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; printf '\\nlast words\\n' >&2"});
+      "/bin/sh",
+      {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; printf '\\nlast words\\n' >&2"});
   ASSERT_TRUE(long_line.result) << long_line.failure.error;
   EXPECT_EQ(long_line.result->err, "last words\n");
 

@@ -171,7 +171,7 @@ TEST_F(SecretTest, TellsSealedValuesFromPlainKeysByTheirForm) {
     bool sealed;
   } cases[] = {
       {sealed, true},
-      {base64(mark + std::string(41, '\x5a')), true},  // the mark, nonce, tag and one byte
+      {base64(mark + std::string(41, '\x5a')), true},   // the mark, nonce, tag and one byte
       {base64(mark + std::string(40, '\x5a')), false},  // a seal of nothing is never written
       {std::string(SEALED_MARK), false},
       {std::string(SEALED_MARK) + "!", false},

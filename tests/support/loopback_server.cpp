@@ -14,8 +14,7 @@ int start_on_loopback(httplib::Server& server, std::thread& thread, std::size_t 
                       const char* service, const char* host) {
   server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   const int port = server.bind_to_any_port(host);
-  if (port <= 0)
-    throw std::runtime_error(std::string(service) + ": cannot bind a port on " + host);
+  if (port <= 0) throw std::runtime_error(std::string(service) + ": cannot bind a port on " + host);
   thread = std::thread([&server] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port;
