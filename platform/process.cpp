@@ -51,11 +51,32 @@ struct Pipe {
 
 enum class Ended { Exited, TimedOut, Cancelled };
 
-// Keeps the end of a stream within `limit` bytes (at most twice that while reading).
-void keep_tail(std::string& kept, std::string_view piece, std::size_t limit) {
-  kept.append(piece);
-  if (kept.size() > 2 * limit) kept.erase(0, kept.size() - limit);
-}
+// The end of a stream, within `limit` bytes once taken (twice that while
+// reading). What is kept starts at the start of a line unless a single line
+// fills it all.
+class Tail {
+ public:
+  explicit Tail(std::size_t limit) : limit_(limit) {}
+  void add(std::string_view piece) {
+    kept_.append(piece);
+    if (kept_.size() > 2 * limit_) cut();
+  }
+  std::string take() {
+    if (kept_.size() > limit_) cut();
+    return std::move(kept_);
+  }
+
+ private:
+  void cut() {
+    std::size_t from = kept_.size() - limit_;
+    if (kept_[from - 1] != '\n')
+      if (const auto lf = kept_.find('\n', from); lf != std::string::npos) from = lf + 1;
+    kept_.erase(0, from);
+  }
+
+  std::size_t limit_;
+  std::string kept_;
+};
 
 // Whether the child has ended, without reaping it.
 bool has_exited(pid_t pid) {
@@ -69,7 +90,7 @@ bool has_exited(pid_t pid) {
 // Stdout beyond `max_out` is counted and dropped, stderr keeps its last
 // ERR_TAIL_BYTES, so a runaway tool cannot exhaust memory.
 Ended wait_for_end(pid_t pid, Pipe& out_pipe, Pipe& err_pipe, std::string& out,
-                   std::size_t& out_size, std::string& err, std::size_t max_out,
+                   std::size_t& out_size, Tail& err, std::size_t max_out,
                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Readable once the child has exited; without it (an old kernel) the child
   // is looked at every CANCEL_POLL.
@@ -116,18 +137,11 @@ Ended wait_for_end(pid_t pid, Pipe& out_pipe, Pipe& err_pipe, std::string& out,
         if (out.size() < max_out) out.append(buffer, std::min(size, max_out - out.size()));
         out_size += size;
       } else {
-        keep_tail(err, std::string_view(buffer, size), ERR_TAIL_BYTES);
+        err.add(std::string_view(buffer, size));
       }
     }
   }
   return Ended::Exited;
-}
-
-// The last ERR_TAIL_BYTES of what was kept, from the first whole line on.
-void trim_to_tail(std::string& err) {
-  if (err.size() <= ERR_TAIL_BYTES) return;
-  err.erase(0, err.size() - ERR_TAIL_BYTES);
-  if (const auto lf = err.find('\n'); lf != std::string::npos) err.erase(0, lf + 1);
 }
 
 // The forked child, up to exec. Only system calls from here on: the parent may
@@ -212,8 +226,8 @@ CapturedRun run_process(const std::string& program, const std::vector<std::strin
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit.count() > 0) deadline = std::chrono::steady_clock::now() + time_limit;
   ProcessResult result;
-  switch (wait_for_end(pid, out_pipe, err_pipe, result.out, run.out_size, result.err, max_out,
-                       deadline)) {
+  Tail err(ERR_TAIL_BYTES);
+  switch (wait_for_end(pid, out_pipe, err_pipe, result.out, run.out_size, err, max_out, deadline)) {
     case Ended::Exited:
       break;
     case Ended::TimedOut:
@@ -225,7 +239,7 @@ CapturedRun run_process(const std::string& program, const std::vector<std::strin
       ::kill(-pid, SIGKILL);
       break;
   }
-  trim_to_tail(result.err);
+  result.err = err.take();
 
   // Ended (or killed just now), and waited for without reaping, so the group's
   // number cannot be reused while whatever the tool left behind in it is killed.
