@@ -66,11 +66,14 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     return Answer::value(std::move(names));
   });
 
-  // An empty key means the saved one: the page never holds a key it did not type.
+  // An empty key means the saved one, for the address it was saved with: the page
+  // never holds a key it did not type.
   d.add<std::string, std::string>("openai_models", RunsOn::AsyncTask, {"baseUrl", "key"},
                                   [](std::string base_url, std::string key) {
-                                    if (key.empty()) key = load_settings().openai_key;
-                                    const auto listed = list_openai_models(base_url, key);
+                                    KeyToSend send{std::move(key), {}};
+                                    if (send.key.empty()) send = saved_key_for(base_url);
+                                    const auto listed =
+                                        list_openai_models(base_url, send.key, send.no_key_advice);
                                     if (!listed) return Answer::error(listed.error());
                                     return Answer::value(Json(listed.value()));
                                   });
@@ -87,7 +90,7 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
       });
 
   // For the OpenAI-compatible engine the endpoint is the service's base address and the
-  // key the saved one.
+  // key the saved one, if it was saved for that address.
   d.add<std::string, std::string, std::optional<std::string>>(
       "doctor", RunsOn::AsyncTask, {"endpoint", "targetModel", "engine"},
       [](std::string endpoint, std::string target, std::optional<std::string> engine_name) {
@@ -96,8 +99,8 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
           return Answer::error(fmt::format(
               "invalid args `engine` for command `doctor`: \"{}\" is neither \"ollama\" nor \"openai\"",
               *engine_name));
-        const std::string key = *engine == Engine::OpenAi ? load_settings().openai_key : "";
-        return Answer::value(doctor(*engine, endpoint, target, key));
+        const KeyToSend send = *engine == Engine::OpenAi ? saved_key_for(endpoint) : KeyToSend{};
+        return Answer::value(doctor(*engine, endpoint, target, send.key, send.no_key_advice));
       });
 
   d.add<bool>("apply", RunsOn::UiThread, {"dryRun"}, [&ctx](bool dry_run) {

@@ -23,6 +23,7 @@ class Core {
 
   Dispatcher& dispatcher() { return dispatcher_; }
   Session& session() { return session_; }
+  AnalysisControl& analyses() { return analyses_; }
 
  private:
   // Declared so that running tasks are waited for before the session goes.

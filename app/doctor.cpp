@@ -12,8 +12,9 @@ namespace lumbra {
 namespace {
 
 Expected<std::vector<std::string>> model_names(Engine engine, const std::string& endpoint,
-                                               const std::string& key) {
-  if (engine == Engine::OpenAi) return list_openai_models(endpoint, key);
+                                               const std::string& key,
+                                               const std::string& no_key_advice) {
+  if (engine == Engine::OpenAi) return list_openai_models(endpoint, key, no_key_advice);
   const auto listed = list_models(endpoint);
   if (!listed) return Failure{listed.error()};
   std::vector<std::string> names;
@@ -30,12 +31,12 @@ std::optional<Engine> engine_named(std::string_view name) {
 }
 
 Json doctor(Engine engine, const std::string& endpoint, const std::string& target_model,
-            const std::string& key) {
+            const std::string& key, const std::string& no_key_advice) {
   Json tools = Json::array();
   for (const auto& row : tool_versions())
     tools.push_back(Json{{"name", row.name}, {"detail", row.detail}, {"ok", row.ok}});
 
-  const auto listed = model_names(engine, endpoint, key);
+  const auto listed = model_names(engine, endpoint, key, no_key_advice);
   Json models = Json::array();
   bool present = false;
   if (listed) {

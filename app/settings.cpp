@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "media/model_gate.h"
+#include "media/ollama.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
@@ -204,6 +205,17 @@ AppSettings load_settings(const fs::path& file) {
   }
   // Anything else that does not open is a plain key written before keys were sealed.
   return settings;
+}
+
+KeyToSend saved_key_for(std::string_view base_url) {
+  const AppSettings saved = load_settings();
+  const std::string saved_base = normalize_endpoint(saved.openai_base_url);
+  if (normalize_endpoint(base_url) == saved_base) return {saved.openai_key, {}};
+  if (saved.openai_key.empty()) return {};
+  return {
+      {},
+      fmt::format("保存的密钥只发给保存它时的接口地址（{}）—— 在「接口密钥」里填上这个地址的密钥。",
+                  saved_base)};
 }
 
 std::optional<std::string> save_settings(const AppSettings& settings) {

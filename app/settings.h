@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumbra {
 
@@ -40,6 +41,16 @@ AppSettings load_settings(const std::filesystem::path& file);
 // key the user types. Returns the error text ("创建配置目录失败：…" or
 // "写入设置失败：…"), or none on success. A failed save leaves the previous
 // file as it was. A settings.json that is a link is written through.
+// The key to send to an OpenAI-compatible service at `base_url` when none is
+// typed: the saved key, but only to the address it was saved with. For any
+// other address none goes, and `no_key_advice` says what to do if the service
+// asks for one.
+struct KeyToSend {
+  std::string key;
+  std::string no_key_advice;
+};
+KeyToSend saved_key_for(std::string_view base_url);
+
 std::optional<std::string> save_settings(const AppSettings& settings);
 std::optional<std::string> save_settings(const AppSettings& settings,
                                          const std::filesystem::path& file);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 namespace lumbra::http {
@@ -38,6 +37,10 @@ std::string first_scalars(std::string_view text, std::size_t count) {
   for (std::size_t n = 0; n < count && pos < text.size(); ++n)
     pos += unicode::decode_at(text, pos).length;
   return std::string(text.substr(0, pos));
+}
+
+std::string readable(std::string_view text) {
+  return first_scalars(text, ERROR_TEXT_SCALARS);
 }
 
 namespace {
@@ -177,21 +180,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   state.exchange->answered = true;
   const std::size_t length = size * count;
   try {
-    if (!(*state.sink)(std::string_view(data, length))) return 0;
+    if (!(*state.sink)(state.last_status, std::string_view(data, length))) return 0;
   } catch (...) {
     // Nothing may unwind through libcurl.
     return 0;
   }
   return length;
-}
-
-// The user's own proxy exceptions, plus loopback.
-std::string no_proxy_list() {
-  const char* user = std::getenv("no_proxy");
-  if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
-  const std::string own = user ? user : "";
-  if (own == "*") return own;
-  return own.empty() ? "localhost,127.0.0.1,::1" : own + ",localhost,127.0.0.1,::1";
 }
 
 }  // namespace
@@ -209,11 +203,9 @@ Expected<EasyHandle> make_client(long timeout_secs) {
   // The endpoint comes from the user's settings: never let it read files or
   // speak other protocols.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Proxies from the environment apply, but never to this machine: the service
-  // normally listens on loopback, where a proxy can only get in the way.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy_list().c_str());
   return handle;
 }
+
 
 namespace {
 
@@ -279,6 +271,8 @@ Exchange perform(CURL* curl, const std::string& url, const std::string* post_bod
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // Over http to this machine a proxy would read the key in clear.
+  platform::use_proxy_unless_loopback(curl, url);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
@@ -308,5 +302,33 @@ Exchange perform(CURL* curl, const std::string& url, const std::string* post_bod
   return exchange;
 }
 
+Collected collect(CURL* curl, const std::string& url, const std::string* post_body,
+                  std::size_t limit, const std::vector<std::string>& extra_headers) {
+  Collected got;
+  bool cut = false;
+  const BodySink sink = [&](long status, std::string_view chunk) {
+    const std::size_t bound = is_success(status) ? limit : ERROR_BODY_LIMIT;
+    if (chunk.size() > bound - got.body.size()) {
+      got.body.append(chunk.substr(0, bound - got.body.size()));
+      cut = true;
+      return false;
+    }
+    got.body.append(chunk);
+    return true;
+  };
+  got.exchange = perform(curl, url, post_body, sink, extra_headers);
+  const Exchange& exchange = got.exchange;
+  if (cut && is_success(exchange.status)) {
+    got.too_large = true;
+    got.body.clear();
+  } else if (exchange.code != CURLE_OK && !cut) {
+    got.body.clear();  // a broken body reads as empty
+  }
+  return got;
+}
+
+std::string too_large_text(std::string_view what, std::size_t limit) {
+  return fmt::format("{} 响应过大（超过 {} MiB），已停止读取", what, limit >> 20);
+}
 
 }  // namespace lumbra::http

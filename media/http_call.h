@@ -21,12 +21,22 @@ namespace lumbra::http {
 std::string valid_utf8(std::string_view bytes);
 // The first `count` scalars; a multi-byte character is never cut.
 std::string first_scalars(std::string_view text, std::size_t count);
+// An error text from a service, cut to what a person reads: the first
+// ERROR_TEXT_SCALARS characters.
+inline constexpr std::size_t ERROR_TEXT_SCALARS = 300;
+std::string readable(std::string_view text);
 // "404 Not Found", or the bare number for a code without a known phrase.
 std::string status_text(long code);
 bool is_success(long code);
 
-// The body's receiver; false stops the transfer.
-using BodySink = std::function<bool(std::string_view)>;
+// The most of a model's reply or model list that is read: far above any real
+// answer, low enough that a runaway service cannot fill memory.
+inline constexpr std::size_t REPLY_LIMIT = std::size_t{8} << 20;
+// The most of a failed answer that is read; only its start is ever shown.
+inline constexpr std::size_t ERROR_BODY_LIMIT = std::size_t{64} << 10;
+
+// The body's receiver, told the answer's status; false stops the transfer.
+using BodySink = std::function<bool(long status, std::string_view chunk)>;
 
 struct Exchange {
   CURLcode code = CURLE_OK;
@@ -43,12 +53,26 @@ struct Exchange {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// A configured handle (http and https only, proxies never for this machine),
-// or the "cannot build the client" text.
+// A configured handle (http and https only), or the "cannot build the client" text.
 Expected<platform::EasyHandle> make_client(long timeout_secs);
 
 // GET, or POST of a JSON body; `extra_headers` are whole lines ("Name: value").
+// Proxies from the environment apply, except to this machine.
 Exchange perform(CURL* curl, const std::string& url, const std::string* post_body,
                  const BodySink& sink, const std::vector<std::string>& extra_headers = {});
+
+// An answer read whole, up to its bound: a success answer up to `limit`
+// bytes, any other up to ERROR_BODY_LIMIT. Reading stops at the bound.
+struct Collected {
+  Exchange exchange;
+  // A failed answer past its bound keeps its start; a body that broke off reads
+  // as empty, as does a success answer past `limit`.
+  std::string body;
+  bool too_large = false;  // a success answer passed `limit`
+};
+Collected collect(CURL* curl, const std::string& url, const std::string* post_body,
+                  std::size_t limit, const std::vector<std::string>& extra_headers = {});
+// "{what} 响应过大（超过 N MiB），已停止读取"
+std::string too_large_text(std::string_view what, std::size_t limit);
 
 }  // namespace lumbra::http

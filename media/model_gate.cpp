@@ -8,12 +8,17 @@ namespace lumbra {
 
 bool Slots::acquire() {
   std::unique_lock lock(mutex_);
+  ++waiting_;
   for (;;) {
-    if (platform::cancel_requested()) return false;
+    if (platform::cancel_requested()) {
+      --waiting_;
+      return false;
+    }
     if (in_use_ < capacity_) break;
     // A stop raises a flag this wait does not know of: look again shortly.
     freed_.wait_for(lock, platform::CANCEL_POLL);
   }
+  --waiting_;
   ++in_use_;
   peak_ = std::max(peak_, in_use_);
   return true;
@@ -38,6 +43,11 @@ void Slots::set_capacity(std::uint32_t capacity) {
 std::uint32_t Slots::in_use() const {
   std::lock_guard lock(mutex_);
   return in_use_;
+}
+
+std::uint32_t Slots::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 std::uint32_t Slots::peak() const {

@@ -22,6 +22,8 @@ class Slots {
   void release();
   void set_capacity(std::uint32_t capacity);
   std::uint32_t in_use() const;
+  // Threads blocked in acquire() now.
+  std::uint32_t waiting() const;
   // The most ever in use at once.
   std::uint32_t peak() const;
 
@@ -30,6 +32,7 @@ class Slots {
   std::condition_variable freed_;
   std::uint32_t capacity_;
   std::uint32_t in_use_ = 0;
+  std::uint32_t waiting_ = 0;
   std::uint32_t peak_ = 0;
 };
 

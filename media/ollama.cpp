@@ -94,13 +94,17 @@ class PullStream {
     std::size_t start = 0;
     for (std::size_t lf = chunk.find('\n'); lf != std::string_view::npos;
          lf = chunk.find('\n', start)) {
-      pending_.append(chunk.substr(start, lf - start));
+      keep(chunk.substr(start, lf - start));
       start = lf + 1;
+      if (skipping_) {
+        skipping_ = false;
+        continue;
+      }
       std::string line = std::move(pending_);
       pending_.clear();
       if (!handle_line(line)) return false;
     }
-    pending_.append(chunk.substr(start));
+    keep(chunk.substr(start));
     if (head_.size() < HEAD_BYTES)
       head_.append(chunk.substr(0, std::min(chunk.size(), HEAD_BYTES - head_.size())));
     return true;
@@ -109,7 +113,7 @@ class PullStream {
   // The body ended: its last line counts even without a line feed (Ollama's
   // plain error answers have none).
   void finish() {
-    if (pending_.empty() || failure_) return;
+    if (pending_.empty() || skipping_ || failure_) return;
     std::string line = std::move(pending_);
     pending_.clear();
     handle_line(line);
@@ -122,6 +126,18 @@ class PullStream {
   bool finished() const { return finished_; }
 
  private:
+  // A line longer than any progress line is no line of Ollama's: it is
+  // skipped whole rather than gathered without end.
+  void keep(std::string_view piece) {
+    if (skipping_) return;
+    if (piece.size() > LINE_LIMIT - pending_.size()) {
+      skipping_ = true;
+      pending_.clear();
+      return;
+    }
+    pending_.append(piece);
+  }
+
   bool handle_line(std::string_view raw) {
     const std::string text = valid_utf8(raw);
     const auto line = unicode::trim_white_space(text);
@@ -130,7 +146,7 @@ class PullStream {
     if (!parsed || !parsed.value->is_object()) return true;
     const Json& object = *parsed.value;
     if (auto error = object.find("error"); error != object.end() && error->is_string()) {
-      failure_ = error->get<std::string>();
+      failure_ = readable(error->get<std::string>());
       return false;
     }
     std::string status;
@@ -158,7 +174,9 @@ class PullStream {
   std::string model_;
   const std::function<void(const PullProgress&)>& progress_;
   static constexpr std::size_t HEAD_BYTES = 4096;
+  static constexpr std::size_t LINE_LIMIT = ERROR_BODY_LIMIT;
   std::string pending_;
+  bool skipping_ = false;
   std::string head_;
   std::optional<std::string> failure_;
   bool finished_ = false;
@@ -194,19 +212,15 @@ Expected<std::vector<OllamaModel>> list_models(std::string_view endpoint_text) {
   if (!client) return Failure{client.error()};
   CURL* curl = client->get();
 
-  std::string body;
-  const BodySink sink = [&body](std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  };
-  const auto exchange = perform(curl, endpoint + "/api/tags", nullptr, sink);
+  const auto got = collect(curl, endpoint + "/api/tags", nullptr, REPLY_LIMIT);
+  const Exchange& exchange = got.exchange;
   if (exchange.code != CURLE_OK && !exchange.answered)
     return Failure{fmt::format("无法连接 Ollama（{}）：{}", endpoint, exchange.error)};
   if (!is_success(exchange.status))
     return Failure{fmt::format("/api/tags 返回 {}", status_text(exchange.status))};
-  if (exchange.code != CURLE_OK) body.clear();  // a broken body reads as empty
+  if (got.too_large) return Failure{too_large_text("/api/tags", REPLY_LIMIT)};
 
-  auto parsed = read_json(valid_utf8(body), false);
+  auto parsed = read_json(valid_utf8(got.body), false);
   if (!parsed) return Failure{fmt::format("无法解析 /api/tags 响应：{}", parsed.error)};
   const Json& answer = *parsed.value;
   if (!answer.is_object())
@@ -256,12 +270,8 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
   request["options"] = Json::object({{"num_ctx", num_ctx_for(jpegs.size())}});
   const std::string request_body = dump_compact(request);
 
-  std::string body;
-  const BodySink sink = [&body](std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  };
-  const auto exchange = perform(curl, endpoint + "/api/generate", &request_body, sink);
+  const auto got = collect(curl, endpoint + "/api/generate", &request_body, REPLY_LIMIT);
+  const Exchange& exchange = got.exchange;
   if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
   if (exchange.code != CURLE_OK && !exchange.answered) {
     if (exchange.timed_out)
@@ -273,16 +283,16 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
                     "systemctl start ollama 启动其系统服务，或运行 ollama serve）。",
                     endpoint, exchange.error)};
   }
-  if (exchange.code != CURLE_OK) body.clear();  // a broken body reads as empty
-  const std::string text = valid_utf8(body);
+  if (got.too_large) return Failure{too_large_text("/api/generate", REPLY_LIMIT)};
+  const std::string text = valid_utf8(got.body);
 
   auto parsed = read_json(text, false);
   // Ollama's own error objects win over the status: their text is the clearest.
   if (parsed && parsed.value->is_object() && parsed.value->contains("error"))
-    return Failure{extract_error_text(text)};
+    return Failure{readable(extract_error_text(text))};
   if (!is_success(exchange.status))
-    return Failure{fmt::format("Ollama 返回错误 {}：{}", exchange.status,
-                               first_scalars(extract_error_text(text), 300))};
+    return Failure{
+        fmt::format("Ollama 返回错误 {}：{}", exchange.status, readable(extract_error_text(text)))};
   if (!parsed) return Failure{fmt::format("无法解析 /api/generate 响应：{}", parsed.error)};
   const Json& answer = *parsed.value;
   if (!answer.is_object())
@@ -310,14 +320,14 @@ std::optional<std::string> pull_model(std::string_view endpoint_text, std::strin
 
   const std::string request_body = dump_compact(Json::object({{"name", model}, {"stream", true}}));
   PullStream stream(model, progress);
-  const BodySink sink = [&stream](std::string_view chunk) { return stream.feed(chunk); };
+  const BodySink sink = [&stream](long, std::string_view chunk) { return stream.feed(chunk); };
   const auto exchange = perform(curl, endpoint + "/api/pull", &request_body, sink);
 
   stream.finish();
   if (stream.failure()) return *stream.failure();
   if (exchange.answered && !is_success(exchange.status))
     return fmt::format("Ollama 返回错误 {}：{}", exchange.status,
-                       first_scalars(extract_error_text(valid_utf8(stream.head())), 300));
+                       readable(extract_error_text(valid_utf8(stream.head()))));
   if (exchange.code != CURLE_OK) {
     if (!exchange.answered) return fmt::format("无法连接 Ollama：{}", exchange.error);
     return fmt::format("读取下载流失败：{}", exchange.error);

@@ -7,6 +7,7 @@
 #include "media/http_call.h"
 #include "media/ollama.h"
 #include "platform/cancel.h"
+#include "platform/curl_handle.h"
 
 #include <fmt/format.h>
 
@@ -45,46 +46,6 @@ void remember_format(const std::string& base, Format format) {
   accepted_formats[base] = format;
 }
 
-// The host part of an http(s) address, without brackets, lower-cased.
-std::string host_of(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-    rest = rest.substr(at + 1);
-  std::string host;
-  if (rest.starts_with('[')) {
-    host = std::string(rest.substr(1, rest.find(']') - 1));
-  } else {
-    host = std::string(rest.substr(0, rest.find(':')));
-  }
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return host;
-}
-
-// 127.0.0.0/8 written as four decimal numbers.
-bool loopback_ipv4(const std::string& host) {
-  int parts = 0;
-  std::size_t at = 0;
-  while (at <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', at), host.size());
-    const std::string part = host.substr(at, dot - at);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(part) > 255)
-      return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    at = dot + 1;
-  }
-  return parts == 4;
-}
-
-bool loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || loopback_ipv4(host);
-}
-
 std::vector<std::string> auth_headers(std::string_view key) {
   if (key.empty()) return {};
   return {"Authorization: Bearer " + std::string(key)};
@@ -100,15 +61,15 @@ std::string service_message(const std::string& body) {
       if (error->is_object()) {
         if (auto message = error->find("message");
             message != error->end() && message->is_string())
-          return message->get<std::string>();
+          return readable(message->get<std::string>());
       } else if (error->is_string()) {
-        return error->get<std::string>();
+        return readable(error->get<std::string>());
       }
     }
     if (auto message = object.find("message"); message != object.end() && message->is_string())
-      return message->get<std::string>();
+      return readable(message->get<std::string>());
   }
-  return first_scalars(unicode::trim_white_space(text), 300);
+  return readable(unicode::trim_white_space(text));
 }
 
 std::string unreachable_text(const std::string& base, const Exchange& exchange) {
@@ -118,10 +79,12 @@ std::string unreachable_text(const std::string& base, const Exchange& exchange) 
 
 // The texts for the statuses a user can act on; none for the others.
 std::optional<std::string> status_advice(long status, bool key_sent, const std::string& model,
-                                         const std::string& message) {
+                                         const std::string& message,
+                                         std::string_view no_key_advice = {}) {
   if ((status == 401 || status == 403) && !key_sent)
-    return fmt::format("接口要密钥（{}）：还没填 —— 在「设置」里填上接口密钥。{}",
-                       status_text(status), message);
+    return fmt::format(
+        "接口要密钥（{}）：{}{}", status_text(status),
+        no_key_advice.empty() ? "还没填 —— 在「设置」里填上接口密钥。" : no_key_advice, message);
   if (status == 401 || status == 403)
     return fmt::format("接口拒绝了密钥（{}）：密钥不对或没填 —— 在「设置」里填上正确的接口密钥。{}",
                        status_text(status), message);
@@ -186,35 +149,35 @@ std::optional<std::string> refuse_key_in_clear(std::string_view base_url, std::s
   std::string scheme = base.substr(0, base.find("://"));
   for (char& c : scheme)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (scheme == "https") return std::nullopt;
-  if (scheme == "http" && loopback_host(host_of(base))) return std::nullopt;
+  // The host is read by libcurl's own rules, so the one checked is the one it connects to.
+  if (scheme == "https" && platform::url_host(base)) return std::nullopt;
+  if (scheme == "http" && platform::is_loopback_url(base)) return std::nullopt;
   return fmt::format(
       "接口地址（{}）不是 https：密钥会明文传出去，所以没有发送 —— 改用 https 地址，或去掉密钥。",
       base);
 }
 
 Expected<std::vector<std::string>> list_openai_models(std::string_view base_url,
-                                                      std::string_view key) {
+                                                      std::string_view key,
+                                                      std::string_view no_key_advice) {
   const std::string base = normalize_endpoint(base_url);
   if (auto refused = refuse_key_in_clear(base, key)) return Failure{*refused};
   auto client = make_client(MODELS_TIMEOUT_SECS);
   if (!client) return Failure{client.error()};
-  std::string body;
-  const BodySink sink = [&body](std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  };
-  const auto exchange = perform(client->get(), base + "/models", nullptr, sink, auth_headers(key));
+  const auto got =
+      collect(client->get(), base + "/models", nullptr, REPLY_LIMIT, auth_headers(key));
+  const Exchange& exchange = got.exchange;
   if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
   if (exchange.code != CURLE_OK && !exchange.answered)
     return Failure{unreachable_text(base, exchange)};
   if (!is_success(exchange.status)) {
-    const std::string message = service_message(body);
+    const std::string message = service_message(got.body);
     if (exchange.status == 401 || exchange.status == 403)
-      return Failure{*status_advice(exchange.status, !key.empty(), "", message)};
+      return Failure{*status_advice(exchange.status, !key.empty(), "", message, no_key_advice)};
     return Failure{fmt::format("/models 返回 {}：{}", status_text(exchange.status), message)};
   }
-  auto parsed = read_json(valid_utf8(body), false);
+  if (got.too_large) return Failure{too_large_text("/models", REPLY_LIMIT)};
+  auto parsed = read_json(valid_utf8(got.body), false);
   if (!parsed) return Failure{fmt::format("无法解析 /models 响应：{}", parsed.error)};
   const Json& answer = *parsed.value;
   const auto data = answer.is_object() ? answer.find("data") : answer.end();
@@ -238,13 +201,10 @@ Expected<std::string> chat_generate(const OpenAiConfig& config, const std::strin
     auto client = make_client(static_cast<long>(config.timeout_secs));
     if (!client) return Failure{client.error()};
     const std::string request = dump_compact(request_for(config, prompt, jpegs, format));
-    std::string body;
-    const BodySink sink = [&body](std::string_view chunk) {
-      body.append(chunk);
-      return true;
-    };
-    const auto exchange =
-        perform(client->get(), base + "/chat/completions", &request, sink, auth_headers(config.key));
+    const auto got = collect(client->get(), base + "/chat/completions", &request, REPLY_LIMIT,
+                             auth_headers(config.key));
+    const Exchange& exchange = got.exchange;
+    const std::string& body = got.body;
     if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
     if (exchange.code != CURLE_OK && !exchange.answered) {
       if (exchange.timed_out)
@@ -252,7 +212,6 @@ Expected<std::string> chat_generate(const OpenAiConfig& config, const std::strin
                                    config.timeout_secs)};
       return Failure{unreachable_text(base, exchange)};
     }
-    if (exchange.code != CURLE_OK) body.clear();  // a broken body reads as empty
     if (!is_success(exchange.status)) {
       const std::string message = service_message(body);
       if (format != Format::None && refuses_format(exchange.status, message)) {
@@ -272,6 +231,7 @@ Expected<std::string> chat_generate(const OpenAiConfig& config, const std::strin
         return Failure{*advice};
       return Failure{fmt::format("接口返回错误 {}：{}", status_text(exchange.status), message)};
     }
+    if (got.too_large) return Failure{too_large_text("/chat/completions", REPLY_LIMIT)};
     remember_format(base, format);
     auto parsed = read_json(valid_utf8(body), false);
     if (!parsed) return Failure{fmt::format("无法解析 /chat/completions 响应：{}", parsed.error)};

@@ -23,9 +23,12 @@ struct OpenAiConfig {
 // saying why not otherwise (nothing is sent then).
 std::optional<std::string> refuse_key_in_clear(std::string_view base_url, std::string_view key);
 
-// The model ids of GET {base_url}/models, in the service's order.
+// The model ids of GET {base_url}/models, in the service's order. When no key
+// is sent and the service asks for one, `no_key_advice` (if given) says what to
+// do instead of the advice to fill one in.
 Expected<std::vector<std::string>> list_openai_models(std::string_view base_url,
-                                                      std::string_view key);
+                                                      std::string_view key,
+                                                      std::string_view no_key_advice = {});
 
 // The reply text (choices[0].message.content), or the error text that ends
 // the file's analysis. Structured output is asked for with the reply schema;

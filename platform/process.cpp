@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string_view>
 
 extern char** environ;
 
@@ -47,40 +49,87 @@ struct Pipe {
   }
 };
 
-enum class Drained { Done, TimedOut, Cancelled };
+enum class Ended { Exited, TimedOut, Cancelled };
 
-// Reads both pipes until both are closed; stdout beyond `max_out` is counted
-// and dropped so a runaway tool cannot exhaust memory. Ends early when the
-// deadline passes or the thread's work is stopped.
-Drained drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out_size,
-              std::string& err, std::size_t max_out,
-              std::optional<std::chrono::steady_clock::time_point> deadline) {
-  pollfd fds[2] = {{out_pipe.read, POLLIN, 0}, {err_pipe.read, POLLIN, 0}};
+// The end of a stream, within `limit` bytes once taken (twice that while
+// reading). What is kept starts at the start of a line unless a single line
+// fills it all.
+class Tail {
+ public:
+  explicit Tail(std::size_t limit) : limit_(limit) {}
+  void add(std::string_view piece) {
+    kept_.append(piece);
+    if (kept_.size() > 2 * limit_) cut();
+  }
+  std::string take() {
+    if (kept_.size() > limit_) cut();
+    return std::move(kept_);
+  }
+
+ private:
+  void cut() {
+    std::size_t from = kept_.size() - limit_;
+    if (kept_[from - 1] != '\n')
+      if (const auto lf = kept_.find('\n', from); lf != std::string::npos) from = lf + 1;
+    kept_.erase(0, from);
+  }
+
+  std::size_t limit_;
+  std::string kept_;
+};
+
+// Whether the child has ended, without reaping it.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Reads both pipes until both are closed and the child has exited: a tool that
+// closes its outputs and keeps running is still under its limit and its stop.
+// Stdout beyond `max_out` is counted and dropped, stderr keeps its last
+// ERR_TAIL_BYTES, so a runaway tool cannot exhaust memory.
+Ended wait_for_end(pid_t pid, Pipe& out_pipe, Pipe& err_pipe, std::string& out,
+                   std::size_t& out_size, Tail& err, std::size_t max_out,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Readable once the child has exited; without it (an old kernel) the child
+  // is looked at every CANCEL_POLL.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_pidfd{pidfd};
+  pollfd fds[3] = {{out_pipe.read, POLLIN, 0}, {err_pipe.read, POLLIN, 0}, {pidfd, POLLIN, 0}};
   char buffer[65536];
-  int open_count = 2;
+  int open_pipes = 2;
+  bool exited = false;
   const bool stoppable = current_cancel_flag() != nullptr;
-  while (open_count > 0) {
-    if (cancel_requested()) return Drained::Cancelled;
-    int wait_ms = stoppable ? static_cast<int>(CANCEL_POLL.count()) : -1;
+  while (open_pipes > 0 || !exited) {
+    if (cancel_requested()) return Ended::Cancelled;
+    int wait_ms = stoppable || (pidfd < 0 && !exited) ? static_cast<int>(CANCEL_POLL.count()) : -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Drained::TimedOut;
+      if (left.count() <= 0) return Ended::TimedOut;
       const auto capped = std::min<std::int64_t>(left.count(), 60000);
       wait_ms = static_cast<int>(wait_ms < 0 ? capped : std::min<std::int64_t>(capped, wait_ms));
     }
-    const int ready = ::poll(fds, 2, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Drained::Done;
+    const int ready = ::poll(fds, 3, wait_ms);
+    if (ready < 0 && errno != EINTR) return Ended::Exited;
+    if (!exited && (pidfd >= 0 ? ready > 0 && fds[2].revents != 0 : has_exited(pid))) {
+      exited = true;
+      fds[2].fd = -1;
     }
+    if (ready <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         fds[i].fd = -1;
-        --open_count;
+        --open_pipes;
         continue;
       }
       const auto size = static_cast<std::size_t>(n);
@@ -88,11 +137,11 @@ Drained drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::size_t& out
         if (out.size() < max_out) out.append(buffer, std::min(size, max_out - out.size()));
         out_size += size;
       } else {
-        err.append(buffer, size);
+        err.add(std::string_view(buffer, size));
       }
     }
   }
-  return Drained::Done;
+  return Ended::Exited;
 }
 
 // The forked child, up to exec. Only system calls from here on: the parent may
@@ -177,21 +226,23 @@ CapturedRun run_process(const std::string& program, const std::vector<std::strin
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit.count() > 0) deadline = std::chrono::steady_clock::now() + time_limit;
   ProcessResult result;
-  switch (drain(out_pipe, err_pipe, result.out, run.out_size, result.err, max_out, deadline)) {
-    case Drained::Done:
+  Tail err(ERR_TAIL_BYTES);
+  switch (wait_for_end(pid, out_pipe, err_pipe, result.out, run.out_size, err, max_out, deadline)) {
+    case Ended::Exited:
       break;
-    case Drained::TimedOut:
+    case Ended::TimedOut:
       run.timed_out = true;
       ::kill(-pid, SIGKILL);
       break;
-    case Drained::Cancelled:
+    case Ended::Cancelled:
       run.cancelled = true;
       ::kill(-pid, SIGKILL);
       break;
   }
+  result.err = err.take();
 
-  // Waited for without reaping, so the group's number cannot be reused while
-  // whatever the tool left behind in it is killed.
+  // Ended (or killed just now), and waited for without reaping, so the group's
+  // number cannot be reused while whatever the tool left behind in it is killed.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }

@@ -5,6 +5,7 @@
 // outlive the run or the program.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,16 @@ struct ProcessFailure {
   std::string error;  // the system's text for why the program could not start
 };
 
-// Runs `program` with `args` (not including argv[0]) and waits for it.
-// Output is read from both pipes together, so a child filling one pipe while
-// we wait on the other cannot deadlock. Output beyond `max_out` bytes on stdout
-// is still drained but not kept; `out_size` tells the true length.
+// How much of a program's standard error is kept: its end, where a failing
+// tool says why.
+inline constexpr std::size_t ERR_TAIL_BYTES = 65536;
+
+// Runs `program` with `args` (not including argv[0]) and waits for it to exit
+// and close its outputs. Output is read from both pipes together, so a child
+// filling one pipe while we wait on the other cannot deadlock. Output beyond
+// `max_out` bytes on stdout is still drained but not kept; `out_size` tells the
+// true length. Of stderr only the last ERR_TAIL_BYTES are kept, from the start
+// of a line unless one line fills them all.
 // A positive `time_limit` bounds the run: when it passes, the whole process
 // group is killed, `timed_out` is set and `result` holds what was read.
 // Work stopped through the thread's cancel flag (platform/cancel.h) kills the

@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t KEY_SIZE = crypto_secretbox_KEYBYTES;
-constexpr std::size_t HEADER_SIZE = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+constexpr std::size_t BOX_HEADER_SIZE = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+// Twelve bytes, so the mark's base64 is never shared with the bytes after it.
+constexpr std::size_t MARK_SIZE = SEALED_MARK.size() / 4 * 3;
 
 bool sodium_ready() {
   // sodium_init is thread-safe and idempotent; the static keeps it to one call.
@@ -112,6 +114,28 @@ std::optional<std::string> from_base64(std::string_view text) {
   return bin;
 }
 
+// The bytes behind SEALED_MARK.
+const std::string& mark_bytes() {
+  static const std::string bytes = from_base64(SEALED_MARK).value();
+  return bytes;
+}
+
+// The plain text of nonce + box under the key file; none when it does not open.
+std::optional<std::string> open_box(std::string_view box) {
+  if (box.size() < BOX_HEADER_SIZE) return std::nullopt;
+  auto file = key_file_path();
+  if (!file) return std::nullopt;
+  auto key = read_key(*file);
+  if (!key) return std::nullopt;
+  const unsigned char* nonce = bytes_of(box);
+  std::string plain(box.size() - BOX_HEADER_SIZE, '\0');
+  if (crypto_secretbox_open_easy(bytes_of(plain), nonce + crypto_secretbox_NONCEBYTES,
+                                 box.size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 bytes_of(key->bytes)) != 0)
+    return std::nullopt;
+  return plain;
+}
+
 }  // namespace
 
 std::optional<std::string> protect_secret(std::string_view plain, std::string* error) {
@@ -122,8 +146,9 @@ std::optional<std::string> protect_secret(std::string_view plain, std::string* e
   }
   auto key = load_or_create_key(error);
   if (!key) return std::nullopt;
-  std::string sealed(HEADER_SIZE + plain.size(), '\0');
-  unsigned char* nonce = bytes_of(sealed);
+  std::string sealed = mark_bytes();
+  sealed.resize(MARK_SIZE + BOX_HEADER_SIZE + plain.size());
+  unsigned char* nonce = bytes_of(sealed) + MARK_SIZE;
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, bytes_of(plain), plain.size(), nonce,
                         bytes_of(key->bytes));
@@ -132,26 +157,18 @@ std::optional<std::string> protect_secret(std::string_view plain, std::string* e
 
 std::optional<std::string> unprotect_secret(std::string_view stored) {
   if (!sodium_ready()) return std::nullopt;
-  // Decode first: a plain key from an older file never needs the key file.
+  // Decode first: a key that is not base64 never needs the key file.
   auto sealed = from_base64(stored);
-  if (!sealed || sealed->size() < HEADER_SIZE) return std::nullopt;
-  auto file = key_file_path();
-  if (!file) return std::nullopt;
-  auto key = read_key(*file);
-  if (!key) return std::nullopt;
-  const unsigned char* nonce = bytes_of(*sealed);
-  std::string plain(sealed->size() - HEADER_SIZE, '\0');
-  if (crypto_secretbox_open_easy(bytes_of(plain), nonce + crypto_secretbox_NONCEBYTES,
-                                 sealed->size() - crypto_secretbox_NONCEBYTES, nonce,
-                                 bytes_of(key->bytes)) != 0)
-    return std::nullopt;
-  return plain;
+  if (!sealed) return std::nullopt;
+  if (looks_sealed(stored)) return open_box(std::string_view(*sealed).substr(MARK_SIZE));
+  // Sealed before seals carried the mark: only its opening tells it from a plain key.
+  return open_box(*sealed);
 }
 
 bool looks_sealed(std::string_view stored) {
-  if (!sodium_ready()) return false;
+  if (!sodium_ready() || !stored.starts_with(SEALED_MARK)) return false;
   const auto sealed = from_base64(stored);
-  return sealed && sealed->size() > HEADER_SIZE;
+  return sealed && sealed->size() > MARK_SIZE + BOX_HEADER_SIZE;
 }
 
 }  // namespace lumbra::platform

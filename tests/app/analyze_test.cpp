@@ -4,8 +4,10 @@
 
 #include "contract/base64.h"
 #include "contract/prompt.h"
+#include "tests/support/barriers.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/fake_openai.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiff_builder.h"
@@ -387,7 +389,7 @@ TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
       {test::make_still(home.str() + "/g/2.png", "testsrc=s=64x48"), MediaKind::Photo},
       {test::make_still(home.str() + "/g/3.png", "testsrc=s=64x48"), MediaKind::Photo}};
   fake.push_generate(FakeReply::raw(200, "<html>proxy error</html>", "text/html"));
-  fake.push_generate(FakeReply::answer("{}").after(std::chrono::milliseconds(3000)));
+  fake.push_generate(FakeReply::answer("{}").held());  // never answered in time
   const OllamaConfig config{fake.endpoint(), "qwen2.5vl:7b", 1};
   ModelGate gate;
   const auto results = analyze_files(files, settings_from_json(settings).value.value(), config,
@@ -584,26 +586,6 @@ TEST_F(Analyze, AStopRightAfterTheCallReachesIt) {
   EXPECT_EQ(call("cancel_analysis", Json::object()).value(), 0);
 }
 
-// TCP connections to `port` in the ESTABLISHED state on this machine: an
-// abandoned request's socket is closed at once, a finished one never lingers.
-std::size_t open_connections_to(int port) {
-  std::size_t count = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const auto colon = remote.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "01") ++count;
-    }
-  }
-  return count;
-}
-
 // The child processes of every thread of this process.
 std::vector<std::string> child_processes() {
   std::vector<std::string> children;
@@ -615,27 +597,44 @@ std::vector<std::string> child_processes() {
   return children;
 }
 
+// A call's answer; a failure after a minute instead of a hang when none comes.
+Answer answer_of(std::future<Answer>& call) {
+  if (call.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+    return Answer::error("no answer within a minute");
+  return call.get();
+}
+
 TEST_F(Analyze, ParallelRequestsBoundTheModelRequestsInFlight) {
   std::vector<std::string> photos;
   for (int i = 0; i < 6; ++i)
     photos.push_back(test::make_still(home.str() + fmt::format("/p/{}.png", i), "testsrc=s=64x48"));
-  fake.set_default_generate(FakeReply::answer(REPLY).after(std::chrono::milliseconds(600)));
-  for (int parallel : {1, 3}) {
+  const Slots& model = core.analyses().gate().model();
+  for (std::uint32_t parallel : {1u, 3u}) {
     SCOPED_TRACE(parallel);
-    fake.reset_peaks();
     settings["parallelRequests"] = parallel;
-    // One batch, and the page's way: one file per call, a few calls at a time.
+    fake.set_default_generate(FakeReply::answer(REPLY));
     const Json batch = analyze({home.str() + "/p"});
     ASSERT_EQ(batch.size(), 6u);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       EXPECT_EQ(batch[i]["fileName"], fmt::format("{}.png", i));  // in order, whatever finished first
       EXPECT_TRUE(batch[i]["error"].is_null()) << batch[i]["error"];
     }
+
+    // The page's way: one file per call, all at once. The model keeps its replies
+    // until the gate is full: `parallel` requests with the model and as many files
+    // prepared and waiting for a turn (six files are never fewer).
+    fake.reset_peaks();
+    fake.set_default_generate(FakeReply::answer(REPLY).held());
     std::vector<std::future<Answer>> calls;
     for (const auto& photo : photos)
       calls.push_back(start("analyze", Json{{"paths", {photo}}, {"settings", settings}}));
-    for (auto& c : calls) EXPECT_TRUE(c.get().ok());
-    EXPECT_EQ(fake.load().peak_open, static_cast<std::size_t>(parallel));
+    ASSERT_TRUE(fake.await_open(parallel));
+    ASSERT_TRUE(test::eventually([&] { return model.waiting() == parallel; }));
+    EXPECT_EQ(fake.load().open, parallel);
+    fake.set_default_generate(FakeReply::answer(REPLY));
+    fake.release_held();
+    for (auto& c : calls) EXPECT_TRUE(answer_of(c).ok());
+    EXPECT_EQ(fake.load().peak_open, parallel);
   }
 }
 
@@ -645,29 +644,30 @@ TEST_F(Analyze, AStopEndsEveryAnalysisAtOnceAndLeavesNothingBehind) {
   for (int i = 0; i < 3; ++i)
     photos.push_back(test::make_still(home.str() + fmt::format("/p/{}.png", i), "testsrc=s=64x48"));
   settings["parallelRequests"] = 1;
-  fake.set_default_generate(FakeReply::answer(REPLY).after(std::chrono::seconds(30)));
-  // One file with the model, one prepared and waiting for it, one waiting to be
-  // prepared, and a batch behind them all.
+  fake.set_default_generate(FakeReply::answer(REPLY).held());
+  // One file with the model, one prepared and waiting for it, three calls waiting
+  // to prepare one (a batch of three takes two workers: one more than the gate).
   std::vector<std::future<Answer>> calls;
   calls.push_back(start("analyze", Json{{"paths", {clip}}, {"settings", settings}}));
-  while (fake.load().open < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fake.await_open(1));
   for (const auto& photo : photos)
     calls.push_back(start("analyze", Json{{"paths", {photo}}, {"settings", settings}}));
   calls.push_back(start("analyze", Json{{"paths", photos}, {"settings", settings}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(open_connections_to(fake.port()), 1u);
+  ModelGate& gate = core.analyses().gate();
+  ASSERT_TRUE(test::eventually(
+      [&] { return gate.model().waiting() == 1 && gate.preparation().waiting() == 4; }));
+  EXPECT_EQ(test::connections_to(fake.port()), 1u);
 
-  const auto pressed = std::chrono::steady_clock::now();
   const Answer stopped = call("cancel_analysis", Json::object());
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(stopped.value(), 5);
+  // The model never answers: every call ends because it was stopped.
   for (auto& c : calls) {
-    const Answer a = c.get();
+    const Answer a = answer_of(c);
     EXPECT_FALSE(a.ok());
     EXPECT_EQ(a.error(), "分析已取消");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
-  EXPECT_EQ(open_connections_to(fake.port()), 0u);
+  EXPECT_EQ(test::connections_to(fake.port()), 0u);
   EXPECT_TRUE(child_processes().empty());
   EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
   EXPECT_EQ(session.size(), 0u);  // nothing of a stopped run is kept

@@ -1,5 +1,8 @@
 #include "app/core.h"
+#include "app/settings.h"
 
+#include "tests/support/fake_openai.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +145,59 @@ TEST(JsonText, NonAsciiAsIsAndControlCharactersEscaped) {
   EXPECT_EQ(dump_compact(Json{{"b", "古镇\"\\\n\t\x01"}, {"a", 1}}),
             "{\"b\":\"古镇\\\"\\\\\\n\\t\\u0001\",\"a\":1}");
   EXPECT_EQ(dump_pretty(Json{{"k", "v"}, {"n", 2}}), "{\n  \"k\": \"v\",\n  \"n\": 2\n}");
+}
+
+// A key typed into the dialog goes where the dialog says; the saved one only to
+// the address it was saved with, never to one typed since.
+TEST_F(CommandSurface, TheSavedKeyGoesOnlyWhereItWasSaved) {
+  test::NoProxies direct;
+  test::FakeOpenAi saved({"m"});
+  test::FakeOpenAi other({"m"});
+  AppSettings s = default_settings();
+  s.engine = "openai";
+  s.openai_base_url = saved.base_url();
+  s.openai_key = "sk-saved";
+  ASSERT_EQ(save_settings(s), std::nullopt);
+  const auto last_key = [](const test::FakeOpenAi& service) {
+    return service.requests().back().authorization;
+  };
+
+  const struct {
+    std::string base;
+    std::string typed;
+    const test::FakeOpenAi& reached;
+    std::optional<std::string> sent;
+  } cases[] = {{" " + saved.base_url() + "/", "", saved, "Bearer sk-saved"},
+               {saved.base_url(), "sk-typed", saved, "Bearer sk-typed"},
+               {other.base_url(), "", other, std::nullopt},
+               {other.base_url(), "sk-typed", other, "Bearer sk-typed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.typed);
+    const Answer listed = call("openai_models", Json{{"baseUrl", c.base}, {"key", c.typed}});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(last_key(c.reached), c.sent);
+  }
+
+  // A service there that wants a key is told none was sent, and why.
+  other.require_key("sk-other");
+  const std::string ask = "接口要密钥（401 Unauthorized）：保存的密钥只发给保存它时的接口地址（" +
+                          saved.base_url() + "）—— 在「接口密钥」里填上这个地址的密钥。" +
+                          "Incorrect API key provided.";
+  EXPECT_EQ(error_of("openai_models", Json{{"baseUrl", other.base_url()}, {"key", ""}}), ask);
+  EXPECT_EQ(last_key(other), std::nullopt);
+
+  // The self-check keeps to the same rule.
+  const Answer elsewhere = call(
+      "doctor", Json{{"engine", "openai"}, {"endpoint", other.base_url()}, {"targetModel", "m"}});
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+  EXPECT_EQ(elsewhere.value()["ollamaReachable"], false);
+  EXPECT_EQ(elsewhere.value()["ollamaError"], ask);
+  EXPECT_EQ(last_key(other), std::nullopt);
+  const Answer home_service = call(
+      "doctor", Json{{"engine", "openai"}, {"endpoint", saved.base_url()}, {"targetModel", "m"}});
+  ASSERT_TRUE(home_service.ok()) << home_service.error();
+  EXPECT_EQ(home_service.value()["targetModelPresent"], true);
+  EXPECT_EQ(last_key(saved), "Bearer sk-saved");
 }
 
 }  // namespace

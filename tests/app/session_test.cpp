@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include "tests/support/barriers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,11 +95,12 @@ TEST(Session, AStoreWaitsForAHeldResultsLockButMontagesStayReadable) {
   std::thread writer;
   s.with_results([&](const std::vector<AnalysisResult>&) {
     writer = std::thread([&] {
-      s.store_results({result("/c/b.mp4")});
+      s.store_results({result("/c/b.mp4", "", bytes("n"))});
       stored = true;
     });
-    // The montage half of the store does not need the results lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The montage half of the store does not need the results lock: the new
+    // montage shows while the results half still waits for it.
+    EXPECT_TRUE(test::eventually([&] { return s.preview_montage("/c/b.mp4").has_value(); }));
     EXPECT_TRUE(s.preview_montage("/c/a.mp4").has_value());
     EXPECT_FALSE(stored);
   });

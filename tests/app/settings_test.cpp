@@ -385,15 +385,22 @@ TEST_F(SettingsTest, KeyIsSealedOnDiskAndPlainEverywhereElse) {
   EXPECT_EQ(load_settings(file), s);
 }
 
+// Whatever a key typed into the file looks like (hex and base64 text included),
+// only the sealed form is read as a seal.
 TEST_F(SettingsTest, PlainKeysFromOlderFilesAreReadAsPlain) {
-  for (const std::string& key : {std::string("sk-plain-from-older-file"), std::string(32, 'a')}) {
+  const std::string keys[] = {
+      "sk-plain-from-older-file", std::string(32, 'a'),
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+      "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=",  // a seal's length in base64
+  };
+  for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     AppSettings s = sample();
     s.openai_key = key;
     Json older = settings_to_json(s);
     older.erase("openaiKeyNeedsEntry");
     write_bytes(config_file(), dump_pretty(older));
-    EXPECT_EQ(load_settings(config_file()), s);
+    EXPECT_EQ(load_settings(config_file()), s);  // the key as written, nothing to type again
     // The next save seals it.
     ASSERT_EQ(save_settings(load_settings(config_file()), config_file()), std::nullopt);
     EXPECT_EQ(file_bytes(config_file())->find(key), std::string::npos);

@@ -3,6 +3,7 @@
 #include "platform/https_get.h"
 #include "platform/open_link.h"
 #include "platform/process.h"
+#include "tests/support/barriers.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -516,18 +517,32 @@ TEST_F(UpdateCheck, StopsReadingAtTheCap) {
   EXPECT_FALSE(sent_all) << "the reader took the whole stream";
 }
 
+TEST_F(UpdateCheck, ProxiesNeverStandBeforeThisMachine) {
+  serve("/v", 200, "1.3.0");
+  server.start();
+  // Proxies nobody runs: a request sent through one would fail.
+  const std::string dead = fmt::format("http://127.0.0.1:{}", closed_port());
+  test::EnvVar https("https_proxy", dead);
+  test::EnvVar all("ALL_PROXY", dead);
+  EXPECT_EQ(check("/v"), found("1.3.0", true));
+}
+
 TEST_F(UpdateCheck, SilentServerIsAWaitForTheResponseFailure) {
   server.routes().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
     server.hold_until_stopped();
     res.set_content("1.3.0", "text/plain");
   });
   server.start();
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(check("/silent"), failed_with("等待响应失败（可能被防火墙或代理拦下）"));
-  // The 5 s receive limit, not the cap on the whole request.
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, 4500ms);
-  EXPECT_LT(waited, 9s);
+
+  // The silence limit is what ends the wait, not the cap on the whole request:
+  // with every other limit far off, the answer still comes.
+  platform::HttpsGetOptions options;
+  options.ca_file = pki().ca_file;
+  options.resolve_timeout_ms = options.connect_timeout_ms = options.send_timeout_ms = 3'600'000;
+  options.receive_timeout_ms = 1000;
+  EXPECT_EQ(platform::https_get(server.url("/silent"), options).failed,
+            platform::HttpsStage::Receive);
 }
 
 TEST(UpdateCheckTrust, ServersNobodyVouchedForAreASendFailure) {
@@ -622,15 +637,11 @@ std::string open_in_fresh_process(const SharedHome& home, const std::string& url
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The file once the handler has moved it into place.
 std::optional<std::string> wait_for_file(const std::string& path) {
-  for (auto waited = 0ms; waited < 10s; waited += 20ms) {
-    if (std::filesystem::exists(path)) {
-      std::ifstream in(path, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
+  if (!test::eventually([&] { return std::filesystem::exists(path); })) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(OpenLinkDeathTest, HandsTheLinkToTheRegisteredHandler) {

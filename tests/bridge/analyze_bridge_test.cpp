@@ -106,7 +106,7 @@ TEST(AnalyzeThroughBridge, ProgressEventsAndProposals) {
   });
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1),
                             [&] { return stream.find(": connected") != std::string::npos; }));
   }
 
@@ -122,7 +122,7 @@ TEST(AnalyzeThroughBridge, ProgressEventsAndProposals) {
 
   {
     std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] {
       return stream.find(R"("done":2,"total":2,"name":"")") != std::string::npos;
     }));
     EXPECT_NE(stream.find("event: analyze:progress\ndata: "

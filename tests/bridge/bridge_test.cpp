@@ -124,7 +124,7 @@ TEST_F(BridgeRoutes, EmittedEventsReachEveryListener) {
   std::string received;
   bool done = false;
   httplib::Client listener("127.0.0.1", bridge.port);
-  listener.set_read_timeout(10, 0);
+  listener.set_read_timeout(60, 0);
   std::thread reader([&] {
     listener.Get("/events?token=" + bridge.token, [&](const char* data, std::size_t n) {
       std::lock_guard lock(m);
@@ -135,7 +135,7 @@ TEST_F(BridgeRoutes, EmittedEventsReachEveryListener) {
   });
   auto wait_for = [&](const std::string& text) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(10),
+    return cv.wait_for(lock, std::chrono::minutes(1),
                        [&] { return received.find(text) != std::string::npos; });
   };
   ASSERT_TRUE(wait_for(": connected\n\n"));

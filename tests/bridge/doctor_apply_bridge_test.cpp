@@ -100,8 +100,17 @@ TEST(DoctorThroughBridge, OpenAiCompatibleService) {
   EXPECT_TRUE(no_key["ollamaError"].get<std::string>().starts_with("接口要密钥（401 Unauthorized）"))
       << no_key;
 
+  // A key saved for another address stays with that address.
   Json settings = s.call("load_settings")["value"];
   settings["openaiKey"] = "sk-saved";
+  ASSERT_EQ(s.call("save_settings", {{"settings", settings}})["ok"], true);
+  const Json elsewhere = ask("qwen-vl-max")["value"];
+  EXPECT_EQ(elsewhere["ollamaReachable"], false);
+  EXPECT_TRUE(elsewhere["ollamaError"].get<std::string>().starts_with(
+      "接口要密钥（401 Unauthorized）：保存的密钥只发给保存它时的接口地址（https://api.openai.com/v1）"))
+      << elsewhere;
+
+  settings["openaiBaseUrl"] = fake.base_url();
   ASSERT_EQ(s.call("save_settings", {{"settings", settings}})["ok"], true);
   Json report = ask("qwen-vl-max")["value"];
   report.erase("tools");

@@ -4,12 +4,14 @@
 //   POST /models   {"models":[...]}
 //   POST /generate {"response":"...","delayMs":N} or {"status":N,"body":"...","delayMs":N},
 //                  either with "forWidth":W to keep it for the request whose first
-//                  picture is W pixels wide
+//                  picture is W pixels wide, and "hold":true to keep it back until
+//                  POST /release
 //   POST /default  same shape, used once the queue is empty
 //   POST /tags     {"status":N,"body":"...","delayMs":N}
 //   GET  /requests[?path=/api/generate]  -> [{method, path, body}]
 //   POST /parallel {"slots":N}  generate requests worked on at once (0: no limit)
 //   GET  /load  -> {open, peakOpen, peakWorking}; POST /load/reset
+//   POST /release  lets the replies held for the requests received so far go
 // It ends on SIGTERM or SIGINT, and when its stdin reaches EOF, so a test that
 // forgets it does not leave it running (--keep-stdin turns that off).
 
@@ -65,6 +67,10 @@ FakeReply reply_from(const Json& spec, bool allow_response) {
       if (!value.is_number_integer() || value.get<long long>() < 0)
         throw BadRequest{"delayMs must be a non-negative integer"};
       reply.delay = std::chrono::milliseconds(value.get<long long>());
+      continue;
+    } else if (key == "hold") {
+      if (!value.is_boolean()) throw BadRequest{"hold must be true or false"};
+      reply.hold = value.get<bool>();
       continue;
     } else if (key == "forWidth" && allow_response) {
       if (!value.is_number_integer() || value.get<int>() <= 0)
@@ -191,6 +197,10 @@ int main(int argc, char** argv) {
   });
   control.Post("/load/reset", [&](const httplib::Request&, httplib::Response& res) {
     fake.reset_peaks();
+    ok(res);
+  });
+  control.Post("/release", [&](const httplib::Request&, httplib::Response& res) {
+    fake.release_held();
     ok(res);
   });
   control.Get("/requests", [&](const httplib::Request& req, httplib::Response& res) {

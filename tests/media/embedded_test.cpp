@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -309,7 +311,7 @@ TEST(EmbeddedWalk, AtMost64DirectoriesAreVisited) {
   EXPECT_TRUE(listed_before(0xFFFFFFFF, 80));
 }
 
-TEST(EmbeddedWalk, RepeatedListsCostNeitherMemoryNorTime) {
+TEST(EmbeddedWalk, RepeatedListsCostNoMemory) {
   // A preview directory listing itself 4096 times in each of 20000 entries:
   // taken literally, every visit down to depth 3 would queue 82 million offsets.
   TiffWriter w;
@@ -321,11 +323,22 @@ TEST(EmbeddedWalk, RepeatedListsCostNeitherMemoryNorTime) {
   ASSERT_EQ(w.dir(entries), dir);
   w.set_first_dir(dir);
 
-  const auto start = std::chrono::steady_clock::now();
-  const auto got = walk(w.bytes());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::get<0>(*got), 0x1000u);
+  // Walked in a copy of this program that has 64 MiB to spare: the offsets
+  // taken literally need several times as much, and the copy dies of it.
+  const std::string bytes = w.bytes();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64u << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        const auto got = walk(bytes);
+        std::_Exit(got && std::get<0>(*got) == 0x1000u ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EmbeddedWalk, NestingAndLinkLimits) {

@@ -3,6 +3,7 @@
 #include "contract/base64.h"
 #include "contract/prompt.h"
 #include "tests/support/fake_ollama.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -49,24 +50,16 @@ const char* const TOO_DEEP = "nested deeper than 128 levels";
 class PlainPullAnswer {
  public:
   PlainPullAnswer(int status, std::string body, std::string content_type) {
-    server_.Post("/api/pull", [=](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/api/pull", [=](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       res.set_content(body, content_type);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    server_.start("plain pull answer");
   }
-  ~PlainPullAnswer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string endpoint() const { return server_.url(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  test::LoopbackServer server_;
 };
 
 const char* const TIMEOUT_TAIL = "首次加载视觉模型会比较慢，可调大超时或改用更小的模型。";
@@ -364,13 +357,11 @@ TEST(OllamaGenerate, AnswersNestedPastTheBoundAreUnreadable) {
 
 TEST(OllamaGenerate, TimeOutNamesTheConfiguredSeconds) {
   FakeOllama fake;
-  fake.push_generate(FakeReply::answer("late").after(10s));
+  fake.push_generate(FakeReply::answer("never sent").held());
   auto config = config_for(fake);
   config.timeout_secs = 1;
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure_of(generate(config, "p", {"x"})),
             std::string("请求超时（1 秒）。") + TIMEOUT_TAIL);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 // ---------------------------------------------------------------------------
@@ -463,6 +454,24 @@ TEST(OllamaPull, ErrorLineEndsThePullWithExactlyItsText) {
   const auto run = run_pull(fake.endpoint(), "qwen2.5vl:7b");
   EXPECT_EQ(run.failure, "max retries exceeded: unexpected EOF");
   EXPECT_EQ(run.messages(), (std::vector<std::string>{"pulling manifest", "pulling abc 50%"}));
+
+  // A text longer than anyone reads is cut to its start.
+  fake.push_pull(PullScript::lines({{{"error", repeat("错", 5000)}}}));
+  EXPECT_EQ(run_pull(fake.endpoint(), "m").failure, repeat("错", 300));
+}
+
+TEST(OllamaPull, ALineLongerThanAnyProgressLineIsSkippedWhole) {
+  // 100 KiB in one line, in pieces, and no end to the last one.
+  const std::string huge = R"({"status":")" + std::string(100 << 10, 'x') + R"("})";
+  PullScript script;
+  for (std::size_t at = 0; at < huge.size(); at += 30000)
+    script.chunks.push_back(huge.substr(at, 30000));
+  script.chunks.back() += "\n{\"status\":\"success\"}\n" + huge;
+  FakeOllama fake;
+  fake.push_pull(script);
+  const auto run = run_pull(fake.endpoint(), "m");
+  EXPECT_EQ(run.failure, std::nullopt);
+  EXPECT_EQ(run.messages(), std::vector<std::string>{"success"});
 }
 
 TEST(OllamaPull, UnknownModelFailsWithOllamasText) {

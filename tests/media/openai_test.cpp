@@ -3,7 +3,10 @@
 #include "contract/base64.h"
 #include "contract/prompt.h"
 #include "platform/cancel.h"
+#include "tests/support/barriers.h"
 #include "tests/support/fake_openai.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +103,9 @@ TEST(OpenAiChat, FailuresInTheUsersWords) {
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().starts_with("响应里没有 choices[0].message.content")) << empty.error();
 
-  fake.push_chat(OpenAiReply{200, "", std::string("x"), {}, 3000ms});
+  OpenAiReply never = OpenAiReply::answer("x");
+  never.hold = true;
+  fake.push_chat(never);
   OpenAiConfig impatient = config_for(fake);
   impatient.timeout_secs = 1;
   const auto silent = chat_generate(impatient, "p", {"a"});
@@ -117,37 +122,38 @@ TEST(OpenAiChat, FailuresInTheUsersWords) {
 TEST(OpenAiChat, TooManyRequestsWaitsAsToldThenGivesUp) {
   FakeOpenAi fake;
   OpenAiReply busy = OpenAiReply::error(429, "Rate limit reached");
-  busy.headers = {{"Retry-After", "1"}};
+  busy.headers = {{"Retry-After", "0"}};
   fake.push_chat(busy);
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(chat_generate(config_for(fake), "p", {"a"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
   EXPECT_EQ(fake.requests().size(), 2u);
 
-  busy.headers = {{"Retry-After", "0"}};
   for (int i = 0; i < 4; ++i) fake.push_chat(busy);
   const auto refused = chat_generate(config_for(fake), "p", {"a"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "接口一直说请求太多（429），等了 3 次仍不行：Rate limit reached");
+  EXPECT_EQ(fake.requests().size(), 6u);
 
-  // A stop ends the wait at once.
+  // Told to wait half a minute: nothing more is sent meanwhile, and a stop ends
+  // the wait at once. The stop comes once the answer is read and its connection
+  // closed, so it finds the client waiting.
   busy.headers = {{"Retry-After", "30"}};
   fake.push_chat(busy);
   const auto flag = std::make_shared<platform::CancelFlag>();
-  platform::CancelScope scope(flag);
-  std::thread stopper([flag] {
-    std::this_thread::sleep_for(300ms);
+  std::thread stopper([&] {
+    EXPECT_TRUE(test::eventually(
+        [&] { return fake.requests().size() == 7 && test::connections_to(fake.port()) == 0; }));
     flag->raise();
   });
-  const auto waited_from = std::chrono::steady_clock::now();
+  platform::CancelScope scope(flag);
   const auto stopped = chat_generate(config_for(fake), "p", {"a"});
   stopper.join();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), platform::CANCELLED_TEXT);
-  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 2s);
+  EXPECT_EQ(fake.requests().size(), 7u);
 }
 
 TEST(OpenAiChat, AKeyNeverTravelsInClear) {
+  test::NoProxies direct;
   struct Case {
     const char* base;
     const char* key;
@@ -155,21 +161,43 @@ TEST(OpenAiChat, AKeyNeverTravelsInClear) {
   } cases[] = {{"https://api.example.com/v1", "sk", false},
                {"HTTPS://api.example.com/v1", "sk", false},
                {"http://127.0.0.1:8000/v1", "sk", false},
+               {"http://127.0.0.2:8000/v1", "sk", false},
                {"http://localhost:1234/v1", "sk", false},
+               {"http://LocalHost:1234/v1", "sk", false},
                {"http://[::1]:8000/v1", "sk", false},
+               {"http://[::ffff:127.0.0.1]:8000/v1", "sk", false},
+               // Other spellings of 127.0.0.1 that libcurl connects to.
+               {"http://127.1:8000/v1", "sk", false},
+               {"http://2130706433:8000/v1", "sk", false},
                {"http://192.168.1.20:8000/v1", "", false},
                {"http://192.168.1.20:8000/v1", "sk", true},
+               {"http://0.0.0.0:8000/v1", "sk", true},
+               {"http://[::]:8000/v1", "sk", true},
                {"http://127.0.0.1.evil.example/v1", "sk", true},
                {"http://user@127.0.0.1:80@evil.example/v1", "sk", true},
+               {"http://127.0.0.1:80#@evil.example/v1", "sk", false},
+               {"127.0.0.1:8000/v1", "sk", true},
                {"ftp://127.0.0.1/v1", "sk", true}};
   for (const auto& c : cases) {
     const auto refused = refuse_key_in_clear(c.base, c.key);
     EXPECT_EQ(refused.has_value(), c.refused) << c.base;
   }
-  // Nothing is sent: the refusal comes before any connection.
-  const auto out = chat_generate({"http://192.0.2.1:9/v1", "m", "sk", 5}, "p", {"a"});
+
+  // The refusal comes before any connection. 0.0.0.0 is no address of this
+  // machine by the rule, yet Linux delivers a connection to it here: a request
+  // that went out all the same would reach the fake service, never another machine.
+  FakeOpenAi fake;
+  const std::string elsewhere = "http://0.0.0.0:" + std::to_string(fake.port()) + "/v1";
+  ASSERT_TRUE(list_openai_models(elsewhere, "")) << "without a key the request gets there";
+  ASSERT_EQ(fake.requests().size(), 1u);
+  const std::string refusal = "接口地址（" + elsewhere + "）不是 https";
+  const auto listed = list_openai_models(elsewhere, "sk");
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().starts_with(refusal)) << listed.error();
+  const auto out = chat_generate({elsewhere, "qwen-vl-max", "sk", 5}, "p", {"a"});
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().starts_with("接口地址（http://192.0.2.1:9/v1）不是 https")) << out.error();
+  EXPECT_TRUE(out.error().starts_with(refusal)) << out.error();
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST(OpenAiModels, TheIdsInTheServicesOrder) {

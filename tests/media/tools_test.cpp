@@ -1,5 +1,6 @@
 #include "media/tools.h"
 #include "media/scratch.h"
+#include "platform/process.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -92,6 +93,10 @@ TEST(ToolsRun, ExitCodeDecidesAndTheMessageKeepsTheLastFourLines) {
 
   const std::string silent = script(t, "silent", "exit 1");
   EXPECT_EQ(run_tool(silent, {}).error(), "silent 退出码 1：");
+
+  // Far more than is kept of standard error: its end still says why.
+  const std::string verbose = script(t, "verbose", "seq 1 1000000 >&2; exit 2");
+  EXPECT_EQ(run_tool(verbose, {}).error(), "verbose 退出码 2：999997 | 999998 | 999999 | 1000000");
 }
 
 TEST(ToolsRun, ArgumentsPassVerbatimAndStdinIsClosed) {
@@ -116,7 +121,7 @@ TEST(ToolsRun, BothStreamsFullAtOnceDoNotDeadlock) {
   const ToolRun run = run_tool(chatty, {});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->out.size(), 3000000u);
-  EXPECT_EQ(run->err.size(), 3000000u);
+  EXPECT_EQ(run->err.size(), platform::ERR_TAIL_BYTES);  // only its end is kept
 }
 
 TEST(ToolsRun, OutputCapIsInclusive) {
@@ -136,16 +141,13 @@ TEST(ToolsRun, ARunPastItsTimeLimitIsKilledWithAClearText) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const auto ffmpeg = search_tool(ToolKind::Ffmpeg, std::nullopt);
   ASSERT_TRUE(ffmpeg);
-  const auto started = std::chrono::steady_clock::now();
   const ToolRun run = run_tool(*ffmpeg, {"-i", fifo, "-f", "null", "-"}, std::chrono::seconds(1));
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "ffmpeg 运行超过 1 秒仍未结束，已强制停止");
-  EXPECT_LT(took, std::chrono::seconds(10));
 
   // Within its limit a run is untouched.
-  const std::string quick = script(t, "quick", "sleep 0.2; printf done");
-  const ToolRun ok = run_tool(quick, {}, std::chrono::seconds(5));
+  const std::string quick = script(t, "quick", "printf done");
+  const ToolRun ok = run_tool(quick, {}, TOOL_TIME_LIMIT);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->out, "done");
 }

@@ -62,7 +62,29 @@ class SecretTest : public ::testing::Test {
   ScopedEnv tmp_{"TMPDIR", root_.path().string()};
 };
 
-TEST_F(SecretTest, SealsAsBase64OfNonceAndBoxUnderAPrivateKeyFile) {
+// The bytes a text decodes to as standard base64; none when it does not.
+std::optional<std::string> unbase64(std::string_view text) {
+  std::string bin(text.size(), '\0');
+  std::size_t size = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), text.data(),
+                        text.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  bin.resize(size);
+  return bin;
+}
+
+// A seal as versions before the mark wrote it: base64 of nonce + box.
+std::string unmarked_seal(std::string_view plain, const std::string& key) {
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(box.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(key.data()));
+  return base64(box);
+}
+
+TEST_F(SecretTest, SealsAsBase64OfMarkNonceAndBoxUnderAPrivateKeyFile) {
   const std::vector<std::string> plains = {"sk-abc123", "密钥 \"quoted\"\n\ttab",
                                            std::string(1000, 'k'), "x"};
   const std::regex padded_base64("^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$");
@@ -70,20 +92,21 @@ TEST_F(SecretTest, SealsAsBase64OfNonceAndBoxUnderAPrivateKeyFile) {
     SCOPED_TRACE(plain.substr(0, 20));
     const std::string sealed = protect(plain);
     EXPECT_TRUE(std::regex_match(sealed, padded_base64)) << sealed;
+    EXPECT_TRUE(sealed.starts_with(SEALED_MARK)) << sealed;
     // A text of a letter or two turns up in random base64 by chance.
     if (plain.size() >= 6) {
       EXPECT_EQ(sealed.find(plain), std::string::npos);
     }
     EXPECT_EQ(unprotect_secret(sealed), plain);
 
-    // The stored form must be nonce + secretbox under the key file, so any
-    // libsodium build can open it, not just this code.
-    std::string bin(sealed.size(), '\0');
-    std::size_t size = 0;
-    ASSERT_EQ(
-        sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), sealed.data(),
-                          sealed.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
-        0);
+    // The stored form must be the mark, then nonce + secretbox under the key
+    // file, so any libsodium build can open it, not just this code.
+    const auto decoded = unbase64(sealed);
+    ASSERT_TRUE(decoded);
+    const std::string mark = unbase64(SEALED_MARK).value();
+    ASSERT_EQ(decoded->substr(0, mark.size()), mark);
+    const std::string bin = decoded->substr(mark.size());
+    const std::size_t size = bin.size();
     ASSERT_EQ(size, crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     const std::string key = bytes_of_file(key_file());
     ASSERT_EQ(key.size(), crypto_secretbox_KEYBYTES);
@@ -138,15 +161,23 @@ TEST_F(SecretTest, RefusesValuesThatAreNotOurs) {
   EXPECT_EQ(unprotect_secret(sealed), "sk-real");
 }
 
-TEST_F(SecretTest, TellsSealedValuesFromOlderPlainKeys) {
+// Only the form says "sealed": any other text is a plain key, however much it
+// looks like base64 or like the random bytes of a seal.
+TEST_F(SecretTest, TellsSealedValuesFromPlainKeysByTheirForm) {
   const std::string sealed = protect("sk-real");
+  const std::string mark = unbase64(SEALED_MARK).value();
   const struct {
     std::string stored;
     bool sealed;
   } cases[] = {
       {sealed, true},
-      {base64(std::string(41, '\x5a')), true},  // nonce, tag and one byte: a seal's shape
-      {base64(std::string(40, '\x5a')), false},  // a seal of nothing is never written
+      {base64(mark + std::string(41, '\x5a')), true},   // the mark, nonce, tag and one byte
+      {base64(mark + std::string(40, '\x5a')), false},  // a seal of nothing is never written
+      {std::string(SEALED_MARK), false},
+      {std::string(SEALED_MARK) + "!", false},
+      {base64(std::string(41, '\x5a')), false},  // a seal's size, without the mark
+      {std::string(64, 'a'), false},
+      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},
       {"", false},
       {"sk-proj-AbC_123", false},
       {"QUJDREVG", false},
@@ -154,7 +185,16 @@ TEST_F(SecretTest, TellsSealedValuesFromOlderPlainKeys) {
   };
   for (const auto& c : cases) EXPECT_EQ(looks_sealed(c.stored), c.sealed) << c.stored;
   fs::remove(key_file());
-  EXPECT_TRUE(looks_sealed(sealed)) << "the shape needs no key";
+  EXPECT_TRUE(looks_sealed(sealed)) << "the form needs no key";
+}
+
+TEST_F(SecretTest, SealsWrittenBeforeTheMarkStillOpen) {
+  protect("sk-first");  // makes the key file
+  const std::string old_seal = unmarked_seal("sk-older", bytes_of_file(key_file()));
+  EXPECT_FALSE(looks_sealed(old_seal));
+  EXPECT_EQ(unprotect_secret(old_seal), "sk-older");
+  fs::remove(key_file());
+  EXPECT_EQ(unprotect_secret(old_seal), std::nullopt);
 }
 
 TEST_F(SecretTest, SealsDoNotOpenWithoutTheirKey) {

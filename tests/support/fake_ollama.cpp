@@ -123,6 +123,11 @@ FakeReply FakeReply::after(std::chrono::milliseconds wait) && {
   return std::move(*this);
 }
 
+FakeReply FakeReply::held() && {
+  hold = true;
+  return std::move(*this);
+}
+
 PullScript PullScript::lines(const std::vector<Json>& objects) {
   PullScript script;
   for (const auto& object : objects) script.chunks.push_back(object.dump() + "\n");
@@ -166,8 +171,10 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     record(recorded_from(req));
     std::optional<FakeReply> scripted;
     Json list = Json::array();
+    std::uint64_t releases = 0;
     {
       std::lock_guard lock(mutex_);
+      releases = releases_;
       if (!tags_queue_.empty()) {
         scripted = std::move(tags_queue_.front());
         tags_queue_.pop_front();
@@ -176,6 +183,7 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     }
     if (scripted) {
       if (!wait(scripted->delay)) return;
+      if (scripted->hold && !wait_released(releases)) return;
       res.status = scripted->status;
       res.set_content(scripted->body, scripted->content_type);
       return;
@@ -206,10 +214,13 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     if (!knows(model))
       return refuse(404, fmt::format("model \"{}\" not found, try pulling it first", model));
 
+    std::uint64_t releases = 0;
     {
       std::lock_guard lock(mutex_);
       load_.peak_open = std::max(load_.peak_open, ++load_.open);
+      releases = releases_;
     }
+    wake_.notify_all();
     const bool admitted = admit();
     struct Leave {
       FakeOllama* self;
@@ -241,6 +252,7 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
       }
     }
     if (!wait(reply.delay)) return;
+    if (reply.hold && !wait_released(releases)) return;
     res.status = reply.status;
     if (!reply.response) {
       res.set_content(reply.body, reply.content_type);
@@ -430,6 +442,25 @@ void FakeOllama::record(RecordedRequest request) {
 bool FakeOllama::wait(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void FakeOllama::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  wake_.notify_all();
+}
+
+bool FakeOllama::wait_released(std::uint64_t seen) {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return releases_ != seen || stopping_; });
+  return !stopping_;
+}
+
+bool FakeOllama::await_open(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, std::chrono::minutes(1), [&] { return load_.open >= count; });
 }
 
 bool FakeOllama::wait_for_gate() {

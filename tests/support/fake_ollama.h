@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ struct FakeReply {
   // For /api/generate: answer with Ollama's full object around this text.
   std::optional<std::string> response;
   std::chrono::milliseconds delay{0};  // waited before answering
+  // Kept back until the next release_held() after its request arrived (or until
+  // the service stops): the test decides when it goes, not a clock.
+  bool hold = false;
   // For /api/generate: kept for the request whose first picture is a JPEG this
   // many pixels wide. Files analysed side by side reach the model in any order;
   // a test tells them apart by size.
@@ -54,6 +58,7 @@ struct FakeReply {
   static FakeReply raw(int status, std::string body,
                        std::string content_type = "application/json; charset=utf-8");
   FakeReply after(std::chrono::milliseconds wait) &&;
+  FakeReply held() &&;
 };
 
 // One answer to /api/pull: the chunks are written one by one on a chunked
@@ -106,6 +111,13 @@ class FakeOllama {
   void set_downloadable(std::vector<std::string> models);
   void open_gate();
 
+  // Lets the replies held for the requests received so far go.
+  void release_held();
+  // Blocks until at least `count` generate requests are open (received, not
+  // answered); false when that has not happened in a minute, so a broken test
+  // fails instead of hanging.
+  bool await_open(std::size_t count);
+
   // Like OLLAMA_NUM_PARALLEL: at most `slots` generate requests are worked on
   // at once, the others wait their turn (0: no limit, the default).
   void set_parallel(std::size_t slots);
@@ -127,6 +139,9 @@ class FakeOllama {
   // Sleeps, returning early (false) when the server stops.
   bool wait(std::chrono::milliseconds duration);
   bool wait_for_gate();
+  // Waits for a release_held() after the one that `seen` counted; false when
+  // the server stops first.
+  bool wait_released(std::uint64_t seen);
   bool knows(const std::string& model) const;
   // Waits for a working slot; false when the server stops first.
   bool admit();
@@ -140,6 +155,7 @@ class FakeOllama {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool gate_open_ = false;
+  std::uint64_t releases_ = 0;
   std::vector<std::string> models_;
   std::vector<std::string> downloadable_;
   std::deque<FakeReply> generate_queue_;

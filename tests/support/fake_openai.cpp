@@ -43,8 +43,9 @@ OpenAiReply OpenAiReply::error(int status, std::string message) {
   return r;
 }
 
-FakeOpenAi::FakeOpenAi(std::vector<std::string> models)
+FakeOpenAi::FakeOpenAi(std::vector<std::string> models, std::string host)
     : server_(std::make_unique<httplib::Server>()),
+      host_(std::move(host)),
       models_(std::move(models)),
       default_(OpenAiReply::answer(R"({"content":"海边日落","location":""})")) {
   auto& server = *server_;
@@ -114,12 +115,25 @@ FakeOpenAi::FakeOpenAi(std::vector<std::string> models)
       } else {
         reply = default_;
       }
+      ++open_;
+      const std::uint64_t releases = releases_;
+      wake_.notify_all();
+      struct Answered {
+        FakeOpenAi* self;
+        ~Answered() {
+          --self->open_;
+          self->wake_.notify_all();
+        }
+      } answered{this};
       wake_.wait(lock, [this] { return stopping_ || slots_ == 0 || working_ < slots_; });
       if (stopping_) return;
       peak_working_ = std::max(peak_working_, ++working_);
-      const bool stopped = wake_.wait_for(lock, reply.delay, [this] { return stopping_; });
+      bool stopped = wake_.wait_for(lock, reply.delay, [this] { return stopping_; });
+      if (reply.hold) {
+        wake_.wait(lock, [&] { return stopping_ || releases_ != releases; });
+        stopped = stopping_;
+      }
       --working_;
-      wake_.notify_all();
       if (stopped) return;
     }
     res.status = reply.status;
@@ -127,7 +141,7 @@ FakeOpenAi::FakeOpenAi(std::vector<std::string> models)
     res.set_content(reply.content ? answer_body(model, *reply.content) : reply.body, JSON_TYPE);
   });
 
-  port_ = start_on_loopback(server, thread_, 16, "fake OpenAI service");
+  port_ = start_on_loopback(server, thread_, 16, "fake OpenAI service", host_.c_str());
 }
 
 FakeOpenAi::~FakeOpenAi() {
@@ -135,7 +149,8 @@ FakeOpenAi::~FakeOpenAi() {
 }
 
 std::string FakeOpenAi::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
+  const bool v6 = host_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + "/v1";
 }
 
 void FakeOpenAi::stop() {
@@ -178,6 +193,19 @@ void FakeOpenAi::set_parallel(std::size_t slots) {
 std::size_t FakeOpenAi::peak_working() const {
   std::lock_guard lock(mutex_);
   return peak_working_;
+}
+
+void FakeOpenAi::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  wake_.notify_all();
+}
+
+bool FakeOpenAi::await_open(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, std::chrono::minutes(1), [&] { return open_ >= count; });
 }
 
 std::vector<OpenAiRequest> FakeOpenAi::requests() const {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ struct OpenAiReply {
   std::optional<std::string> content;  // choices[0].message.content of a normal answer
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
+  // Kept back until the next release_held() after its request arrived (or
+  // until the service stops).
+  bool hold = false;
 
   static OpenAiReply answer(std::string content);
   static OpenAiReply error(int status, std::string message);
@@ -41,13 +45,16 @@ struct OpenAiRequest {
 
 class FakeOpenAi {
  public:
-  explicit FakeOpenAi(std::vector<std::string> models = {"qwen-vl-max"});
+  // Listens on `host`, an address of this machine ("127.0.0.2", "::1", ...).
+  explicit FakeOpenAi(std::vector<std::string> models = {"qwen-vl-max"},
+                      std::string host = "127.0.0.1");
   ~FakeOpenAi();
   FakeOpenAi(const FakeOpenAi&) = delete;
   FakeOpenAi& operator=(const FakeOpenAi&) = delete;
 
-  // "http://127.0.0.1:PORT/v1"
+  // "http://HOST:PORT/v1"
   std::string base_url() const;
+  int port() const { return port_; }
   void stop();
 
   void push_chat(OpenAiReply reply);
@@ -63,6 +70,12 @@ class FakeOpenAi {
   // The most chat requests worked on at once so far.
   std::size_t peak_working() const;
 
+  // Lets the replies held for the requests received so far go.
+  void release_held();
+  // Blocks until at least `count` chat requests are open (received, not
+  // answered); false when that has not happened in a minute.
+  bool await_open(std::size_t count);
+
   std::vector<OpenAiRequest> requests() const;
 
  private:
@@ -70,6 +83,7 @@ class FakeOpenAi {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string host_;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -83,6 +97,8 @@ class FakeOpenAi {
   std::size_t slots_ = 0;
   std::size_t working_ = 0;
   std::size_t peak_working_ = 0;
+  std::size_t open_ = 0;
+  std::uint64_t releases_ = 0;
 };
 
 }  // namespace lumbra::test
