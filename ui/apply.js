@@ -1,7 +1,6 @@
 // "执行重命名" and "撤销". The core decides what is renamed or skipped and writes the undo
 // log; the page shows the preview, asks, remembers the log and empties the list.
-import { $, invoke, rememberUndoLog, setStatus, state } from './state.js';
-import { emptyList } from './list.js';
+import { $, hooks, invoke, rememberUndoLog, setStatus, state } from './state.js';
 
 const LISTED_MAX = 200;
 
@@ -113,7 +112,7 @@ export async function confirmApply() {
       cleared = false;
       setStatus(e, 'err');
     });
-    emptyList();
+    hooks.emptyList();
     if (cleared) setStatus(doneText(outcome), 'ok');
   } finally {
     applying = false;

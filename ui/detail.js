@@ -1,8 +1,6 @@
 // The detail pane: everything known about the selected entry, and where the user
 // corrects a proposal. Edits go to the core by path with set_proposed_name.
-import { $, esc, indexOfPath, invoke, setStatus, state } from './state.js';
-import { updateRow } from './list.js';
-import { refreshApplyButton } from './run.js';
+import { $, esc, hooks, indexOfPath, invoke, setStatus, state, stemOf } from './state.js';
 
 function field(label, valueHtml, cls = 'field') {
   return `<div class="${cls}"><span class="label">${esc(label)}</span><span class="value">${valueHtml}</span></div>`;
@@ -10,13 +8,6 @@ function field(label, valueHtml, cls = 'field') {
 
 const textField = (label, value) => field(label, esc(value));
 const section = (title) => `<div class="sec-title">${esc(title)}</div>`;
-
-// The file name without its last extension; a trailing dot alone is no extension.
-export function stemOf(fileName) {
-  const name = fileName || '';
-  const dot = name.lastIndexOf('.');
-  return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
-}
 
 // The page's quick composition while the content phrase is typed; the core forms the
 // final file name (sanitising included) when it stores the proposal.
@@ -134,8 +125,8 @@ async function sendName(path, name) {
   const [i, copy] = copyOf(path);
   if (!copy || !answer || typeof answer !== 'object') return;
   Object.assign(copy, answer);
-  updateRow(i);
-  refreshApplyButton();
+  hooks.drawRow(i);
+  hooks.drawControls();
 }
 
 // This file's path and those of its RAW+JPEG partners: an edit of one is an edit of all.

@@ -1,8 +1,7 @@
 // The environment self-check: what is missing, with a next step for each piece (a
 // download page, the model pulled with one click, or the settings to correct), for the
 // engine in use, and the start-up guidance.
-import { $, dialogOpen, invoke, listen, setStatus, state } from './state.js';
-import { openSettings } from './settings.js';
+import { $, dialogOpen, hooks, invoke, listen, setStatus, state } from './state.js';
 
 // Where a user of this platform gets the pieces; another platform swaps these two.
 export const DOWNLOAD_PAGES = {
@@ -79,7 +78,7 @@ function headBox(report, missing) {
 
 function toSettings() {
   $('dlg-doctor').close();
-  openSettings();
+  hooks.openSettings();
 }
 
 function modelChips(report) {

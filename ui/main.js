@@ -6,22 +6,36 @@
 //    list position: rows get removed and analysis runs in batches, so an index would drift
 //    and write file A's name onto file B.
 // The areas live in their own modules and share state through state.js; the host bridge
-// calls ($, invoke, listen) are declared there, before anything can call them.
-import { $, dialogOpen, host, invoke, listen, setStatus, state } from './state.js';
+// calls ($, invoke, listen) are declared there, before anything can call them. Areas never
+// import each other: what one asks of another goes through the hooks connected below.
+import { $, dialogOpen, hooks, host, invoke, listen, setStatus, state } from './state.js';
 import {
-  addPathsFrom, clearList, clearSelection, cycleMediaTarget, drawWindow, onRowClick, pickAndAdd,
-  removePicked, render, renderMediaButton,
+  addPathsFrom, clearList, clearSelection, cycleMediaTarget, drawWindow, emptyList, onRowClick,
+  pickAndAdd, removePicked, render, renderListButtons, renderMediaButton, updateRow,
 } from './list.js';
 import {
   restoreColWidths, restoreSplit, restoreZoom, setSponsorOpen, wireColumnResizers, wireSplitter,
   wireSponsor, zoomReset, zoomStep,
 } from './layout.js';
 import { renderDetail } from './detail.js';
-import { onAnalyzeButton, onAnalyzeProgress, setBusyUI } from './run.js';
+import { drawRunControls, onAnalyzeButton, onAnalyzeProgress } from './run.js';
 import { confirmApply, openHistory, undoLast } from './apply.js';
-import { fillSettingsForm, wireSettings } from './settings.js';
+import { fillSettingsForm, openSettings, wireSettings } from './settings.js';
 import { checkEnvironment, wireDoctor } from './doctor.js';
 import { checkUpdate, openDownloadPage } from './update.js';
+
+Object.assign(hooks, {
+  drawList: render,
+  drawRow: updateRow,
+  drawDetail: renderDetail,
+  drawControls: () => {
+    drawRunControls();
+    renderListButtons();
+  },
+  drawMediaButton: renderMediaButton,
+  emptyList,
+  openSettings,
+});
 
 // Reaching this line proves the scripts loaded and run.
 $('boot-card').hidden = true;
@@ -142,7 +156,7 @@ async function boot() {
   renderMediaButton();
   render();
   renderDetail();
-  setBusyUI(false);
+  hooks.drawControls();
   wire();
   wireColumnResizers();
   try {

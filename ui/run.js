@@ -2,10 +2,7 @@
 // several in flight so that the core prepares the next pictures while the model works,
 // each result drawn in its row and the detail pane the moment it arrives. During a run
 // the same button stops it.
-import { $, invoke, isSuccess, setStatus, state } from './state.js';
-import { render, renderListButtons, updateRow } from './list.js';
-import { renderDetail, stemOf } from './detail.js';
-import { parallelOf } from './settings.js';
+import { $, hooks, invoke, isSuccess, parallelOf, setStatus, state, stemOf } from './state.js';
 
 // What the core answers for an analysis the user stopped.
 const CANCELLED = '分析已取消';
@@ -19,22 +16,18 @@ function anythingToRename() {
   return state.results.some((r) => isSuccess(r) && r.changed);
 }
 
-export function refreshApplyButton() {
-  $('btn-apply').disabled = state.busy || !anythingToRename();
-}
-
 function renderAnalyzeButton() {
   const button = $('btn-analyze');
   button.textContent = run ? '停止分析' : '分析全部';
   button.classList.toggle('stop', Boolean(run));
 }
 
-export function setBusyUI(on) {
-  $('btn-add-files').disabled = on;
-  $('btn-add-folder').disabled = on;
+// The controls that follow a run: adding, "分析全部" or "停止分析", and "执行重命名".
+export function drawRunControls() {
+  $('btn-add-files').disabled = state.busy;
+  $('btn-add-folder').disabled = state.busy;
   renderAnalyzeButton();
-  refreshApplyButton();
-  renderListButtons();
+  $('btn-apply').disabled = state.busy || !anythingToRename();
 }
 
 // The first configuration fault, in words the user can act on; null when the model
@@ -189,10 +182,10 @@ function pump(r, units, width) {
             r.done++;
             if (outcomes[k] === 'ok') r.ok++;
             else r.failed++;
-            updateRow(i);
+            hooks.drawRow(i);
             // Only the selected entry's pane changes; redrawing it for others would take
             // the focus out of a field the user is typing in.
-            if (i === state.selected) renderDetail();
+            if (i === state.selected) hooks.drawDetail();
           });
           if (!r.inFlight.size && (r.stopping || next >= units.length)) {
             resolve();
@@ -210,9 +203,9 @@ function pump(r, units, width) {
 function finish(r) {
   run = null;
   state.busy = false;
-  setBusyUI(false);
-  render();
-  renderDetail();
+  hooks.drawControls();
+  hooks.drawList();
+  hooks.drawDetail();
   if (r.stopping) {
     const failed = r.failed ? `，${r.failed} 个失败` : '';
     setStatus(`已停止：完成 ${r.ok}/${r.total}${failed}`, r.failed ? 'err' : 'ok');
@@ -253,9 +246,9 @@ export async function runAnalysis() {
   r.total = work.length;
   r.startedAt = performance.now();
   state.busy = true;
-  setBusyUI(true);
+  hooks.drawControls();
   // The pane of an entry not analysed yet now reads "正在分析…".
-  renderDetail();
+  hooks.drawDetail();
   // One more than the model takes at once: the next file is prepared meanwhile.
   await pump(r, workUnits(work), parallelOf(state.settings) + 1);
   finish(r);
