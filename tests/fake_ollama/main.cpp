@@ -4,12 +4,16 @@
 //   POST /models   {"models":[...]}
 //   POST /generate {"response":"...","delayMs":N} or {"status":N,"body":"...","delayMs":N},
 //                  either with "forWidth":W to keep it for the request whose first
-//                  picture is W pixels wide
+//                  picture is W pixels wide, and with "hold":true to hold it until
+//                  released
 //   POST /default  same shape, used once the queue is empty
 //   POST /tags     {"status":N,"body":"...","delayMs":N}
 //   GET  /requests[?path=/api/generate]  -> [{method, path, body}]
 //   POST /parallel {"slots":N}  generate requests worked on at once (0: no limit)
-//   GET  /load  -> {open, peakOpen, peakWorking}; POST /load/reset
+//   GET  /load  -> {open, peakOpen, peakWorking, held}; POST /load/reset
+//   POST /release {} or {"width":W}  lets held replies go -> {released}
+//   POST /held {"count":N[,"width":W]}  answers once N replies are held (those for
+//                  pictures W pixels wide, when given; 408 after a minute)
 // It ends on SIGTERM or SIGINT, and when its stdin reaches EOF, so a test that
 // forgets it does not leave it running (--keep-stdin turns that off).
 
@@ -65,6 +69,10 @@ FakeReply reply_from(const Json& spec, bool allow_response) {
       if (!value.is_number_integer() || value.get<long long>() < 0)
         throw BadRequest{"delayMs must be a non-negative integer"};
       reply.delay = std::chrono::milliseconds(value.get<long long>());
+      continue;
+    } else if (key == "hold" && allow_response) {
+      if (!value.is_boolean()) throw BadRequest{"hold must be true or false"};
+      reply.hold = value.get<bool>();
       continue;
     } else if (key == "forWidth" && allow_response) {
       if (!value.is_number_integer() || value.get<int>() <= 0)
@@ -185,10 +193,34 @@ int main(int argc, char** argv) {
     const auto load = fake.load();
     res.set_content(Json{{"open", load.open},
                          {"peakOpen", load.peak_open},
-                         {"peakWorking", load.peak_working}}
+                         {"peakWorking", load.peak_working},
+                         {"held", load.held}}
                         .dump(),
                     "application/json; charset=utf-8");
   });
+  // {"width": W}, optional: only replies for pictures that wide.
+  const auto width_of = [](const Json& spec) -> std::optional<int> {
+    const auto w = spec.find("width");
+    if (w == spec.end()) return std::nullopt;
+    if (!w->is_number_integer()) throw BadRequest{"width must be an integer"};
+    return w->get<int>();
+  };
+  control.Post("/release", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    const auto released = fake.release_held(width_of(parse_object(req)));
+    res.set_content(Json{{"released", released}}.dump(), "application/json");
+  }));
+  control.Post("/held", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    const Json spec = parse_object(req);
+    const auto count = spec.find("count");
+    if (count == spec.end() || !count->is_number_unsigned())
+      throw BadRequest{"count must be a non-negative integer"};
+    if (!fake.wait_held(count->get<std::size_t>(), std::chrono::minutes(1), width_of(spec))) {
+      res.status = 408;
+      res.set_content("fewer replies held\n", "text/plain; charset=utf-8");
+      return;
+    }
+    ok(res);
+  }));
   control.Post("/load/reset", [&](const httplib::Request&, httplib::Response& res) {
     fake.reset_peaks();
     ok(res);

@@ -240,6 +240,7 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
         reply = default_generate_;
       }
     }
+    if (reply.hold && !hold(width)) return;
     if (!wait(reply.delay)) return;
     res.status = reply.status;
     if (!reply.response) {
@@ -448,7 +449,44 @@ void FakeOllama::set_parallel(std::size_t slots) {
 
 FakeOllama::Load FakeOllama::load() const {
   std::lock_guard lock(mutex_);
-  return load_;
+  Load load = load_;
+  load.held = held_count(std::nullopt);
+  return load;
+}
+
+std::size_t FakeOllama::held_count(std::optional<int> width) const {
+  return std::count_if(held_.begin(), held_.end(),
+                       [&](const Held& h) { return !h.released && (!width || h.width == width); });
+}
+
+bool FakeOllama::hold(std::optional<int> width) {
+  std::unique_lock lock(mutex_);
+  const auto it = held_.insert(held_.end(), Held{width});
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return it->released || stopping_; });
+  held_.erase(it);
+  return !stopping_;
+}
+
+std::size_t FakeOllama::release_held(std::optional<int> width) {
+  std::size_t released = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& h : held_) {
+      if (h.released || (width && h.width != width)) continue;
+      h.released = true;
+      ++released;
+    }
+  }
+  wake_.notify_all();
+  return released;
+}
+
+bool FakeOllama::wait_held(std::size_t count, std::chrono::milliseconds limit,
+                           std::optional<int> width) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, limit, [&] { return stopping_ || held_count(width) >= count; }) &&
+         !stopping_;
 }
 
 void FakeOllama::reset_peaks() {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ struct FakeReply {
   // For /api/generate: answer with Ollama's full object around this text.
   std::optional<std::string> response;
   std::chrono::milliseconds delay{0};  // waited before answering
+  // For /api/generate: held before answering until release_held() lets it go.
+  bool hold = false;
   // For /api/generate: kept for the request whose first picture is a JPEG this
   // many pixels wide. Files analysed side by side reach the model in any order;
   // a test tells them apart by size.
@@ -115,9 +118,18 @@ class FakeOllama {
     std::size_t open = 0;
     std::size_t peak_open = 0;
     std::size_t peak_working = 0;
+    std::size_t held = 0;  // held replies not let go yet
   };
   Load load() const;
   void reset_peaks();
+
+  // Lets held replies go: those of requests whose first picture is `width` pixels
+  // wide, or all. Answers how many.
+  std::size_t release_held(std::optional<int> width = std::nullopt);
+  // Waits until at least `count` replies are held (for pictures `width` pixels wide,
+  // when given); false if `limit` passes first.
+  bool wait_held(std::size_t count, std::chrono::milliseconds limit,
+                 std::optional<int> width = std::nullopt);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;
@@ -127,6 +139,9 @@ class FakeOllama {
   // Sleeps, returning early (false) when the server stops.
   bool wait(std::chrono::milliseconds duration);
   bool wait_for_gate();
+  // Holds a reply until it is let go; false when the server stops first.
+  bool hold(std::optional<int> width);
+  std::size_t held_count(std::optional<int> width) const;  // mutex_ held
   bool knows(const std::string& model) const;
   // Waits for a working slot; false when the server stops first.
   bool admit();
@@ -149,6 +164,11 @@ class FakeOllama {
   std::vector<RecordedRequest> requests_;
   std::size_t slots_ = 0;
   std::size_t working_ = 0;
+  struct Held {
+    std::optional<int> width;
+    bool released = false;
+  };
+  std::list<Held> held_;
   Load load_;
 };
 
