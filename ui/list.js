@@ -1,6 +1,6 @@
 // The media list: drawing (only the rows in view), selection, adding, removing and
 // clearing, and the media-target button. Nothing here touches files on disk.
-import { $, MEDIA_LABEL, esc, hooks, invoke, isSuccess, setStatus, state } from './state.js';
+import { $, MEDIA_LABEL, changingList, esc, hooks, invoke, isSuccess, setStatus, state } from './state.js';
 
 const MEDIA_CYCLE = ['videos', 'photos', 'both'];
 
@@ -294,19 +294,21 @@ export function askConfirm(title, body, okLabel = '确定') {
 }
 
 export async function clearList() {
-  if (state.busy || !state.entries.length) return;
-  const analysed = analysedCount();
-  const body = `列表里的 ${state.entries.length} 个素材` +
-    (analysed ? `（其中 ${analysed} 个已经有分析结果）` : '') +
-    '都会被清掉。磁盘上的文件一个都不会动，重新导入即可。';
-  if (!(await askConfirm('清空列表？', body, '清空'))) return;
-  emptyList();
-  try {
-    await invoke('clear_session');
-    setStatus('列表已清空（磁盘上的文件没动）');
-  } catch (e) {
-    setStatus(e, 'err');
-  }
+  if (state.busy || !state.entries.length || state.listChange) return;
+  await changingList(async () => {
+    const analysed = analysedCount();
+    const body = `列表里的 ${state.entries.length} 个素材` +
+      (analysed ? `（其中 ${analysed} 个已经有分析结果）` : '') +
+      '都会被清掉。磁盘上的文件一个都不会动，重新导入即可。';
+    if (!(await askConfirm('清空列表？', body, '清空'))) return;
+    emptyList();
+    try {
+      await invoke('clear_session');
+      setStatus('列表已清空（磁盘上的文件没动）');
+    } catch (e) {
+      setStatus(e, 'err');
+    }
+  });
 }
 
 // ---------- media target ----------

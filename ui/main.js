@@ -145,7 +145,10 @@ async function boot() {
   try {
     state.settings = await invoke('load_settings');
     // The list always starts empty. Should the page ever be loaded again while the core
-    // still holds results, nothing the user cannot see may be renamed.
+    // still holds results, nothing the user cannot see may be renamed; and a run the page
+    // before started would go on filling the session behind this one's back, so it stops
+    // first, as "停止分析" would stop it.
+    await invoke('cancel_analysis');
     await invoke('clear_session');
   } catch (e) {
     // Without settings nothing can be added; say so rather than leave dead buttons.
@@ -170,10 +173,9 @@ async function boot() {
   checkEnvironment();
 }
 
-// Last statement: every module above is initialised before boot can touch it.
-if (!host) {
-  $('no-host').hidden = false;
-} else {
+// Last statement: every module above is initialised before boot can touch it. Without a
+// host, nohost.js has shown its card.
+if (host) {
   $('app').hidden = false;
   boot();
 }

@@ -24,8 +24,10 @@ export const state = {
   busy: false, // an analysis run is going on
   detailToken: 0, // bumped at every detail redraw; older async answers are dropped
   lastLogPath: localStorage.getItem(UNDO_KEY) || null,
-  pulling: false, // a model download is going on
   scale: 1, // the list's zoom factor
+  // While a question that may empty the list is open or being carried out ("清空列表？",
+  // the rename dialog): the promise of its end. A run waits for it before it starts.
+  listChange: null,
 };
 
 // What one area asks of another. Each starts as nothing, so that an area loaded alone
@@ -39,6 +41,18 @@ export const hooks = {
   emptyList: () => {}, // entries, results and selection gone, everything redrawn
   openSettings: () => {},
 };
+
+// Runs `flow`, which asks whether to change the list and may then change it, as the
+// list's pending change.
+export async function changingList(flow) {
+  const done = flow();
+  state.listChange = done;
+  try {
+    return await done;
+  } finally {
+    if (state.listChange === done) state.listChange = null;
+  }
+}
 
 // Kept in local storage: closing the program right after renaming is common, and the
 // undo must still work after a restart.

@@ -14,7 +14,7 @@ async function importsOf(file) {
   return [...text.matchAll(/\bimport\s*(?:[\w${}\s,*]+from\s*)?\(?\s*['"]([^'"]+)['"]/g)].map((m) => m[1]);
 }
 
-test('areas import only the state module, which imports nothing; main.js imports them all', async () => {
+test('areas import only the state module, which imports nothing; index.html and main.js load them all', async () => {
   const scripts = (await fs.readdir(UI)).filter((f) => f.endsWith('.js'));
   assert.ok(scripts.length > 5, scripts.join());
   const areas = scripts.filter((f) => f !== 'main.js' && f !== 'state.js');
@@ -23,11 +23,11 @@ test('areas import only the state module, which imports nothing; main.js imports
     const imported = await importsOf(area);
     assert.ok(imported.every((m) => m === './state.js'), `${area} imports ${imported.join(', ')}`);
   }
-  const fromMain = await importsOf('main.js');
-  // A module main.js does not reach would never run (and a reading that found no import
-  // at all would pass the rule above for nothing).
-  const reached = new Set(fromMain.map((m) => m.replace('./', '')));
-  for (const script of scripts.filter((f) => f !== 'main.js')) {
-    assert.ok(reached.has(script), `main.js does not import ${script}`);
-  }
+  // A script neither index.html nor main.js loads would never run (and a reading that
+  // found no import at all would pass the rule above for nothing).
+  const html = await fs.readFile(path.join(UI, 'index.html'), 'utf8');
+  const loaded = [...html.matchAll(/<script[^>]*\ssrc="([^"]+)"/g)].map((m) => m[1]);
+  assert.deepEqual(loaded, ['nohost.js', 'main.js']);
+  const reached = new Set([...loaded, ...(await importsOf('main.js')).map((m) => m.replace('./', ''))]);
+  for (const script of scripts) assert.ok(reached.has(script), `nothing loads ${script}`);
 });
