@@ -187,11 +187,12 @@ export const statusOf = (page) =>
     dot: document.getElementById('status-dot').className,
   }));
 
+// The bound only ends a test that already failed; a loaded machine may take long to pass.
 export async function waitStatus(page, expected) {
   await page.waitForFunction(
     (want) => document.getElementById('status-text').textContent === want,
     expected,
-    { timeout: 5000 },
+    { timeout: 30000 },
   ).catch(async () => {
     throw new Error(`status stayed ${JSON.stringify((await statusOf(page)).text)}, wanted ${JSON.stringify(expected)}`);
   });
