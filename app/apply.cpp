@@ -9,6 +9,9 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace lumbra {
 
 namespace {
@@ -187,18 +190,41 @@ class ApplyRun {
   std::vector<Skip> skipped_;
 };
 
+// The results in the order of `order` (the paths as the page lists them), the others
+// after them as stored. Analyses finish in any order; the list is what the user sees.
+std::vector<const AnalysisResult*> in_order(const std::vector<AnalysisResult>& results,
+                                            const std::vector<std::string>& order) {
+  std::unordered_map<std::string, std::size_t> rank;
+  rank.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rank.try_emplace(path_identity(order[i]), i);
+  std::vector<std::pair<std::size_t, const AnalysisResult*>> ranked;
+  ranked.reserve(results.size());
+  for (const auto& r : results) {
+    const auto found = order.empty() ? rank.end() : rank.find(path_identity(r.path));
+    ranked.emplace_back(found == rank.end() ? order.size() : found->second, &r);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const AnalysisResult*> out;
+  out.reserve(ranked.size());
+  for (const auto& [position, r] : ranked) out.push_back(r);
+  return out;
+}
+
 }  // namespace
 
-Answer apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options) {
+Answer apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options,
+             const std::vector<std::string>& order) {
   return session.with_results([&](const std::vector<AnalysisResult>& results) {
     ApplyRun run(dry_run, options, ops);
     run.planner().note_followers(results);
+    const auto ordered = in_order(results, order);
     // Pictures before the raws that follow them, whatever order they were stored in;
     // a raw its picture did not take along is judged on its own afterwards.
-    for (const auto& r : results)
-      if (!run.planner().follower(r)) run.visit(r);
-    for (const auto& r : results)
-      if (run.planner().follower(r)) run.visit(r);
+    for (const AnalysisResult* r : ordered)
+      if (!run.planner().follower(*r)) run.visit(*r);
+    for (const AnalysisResult* r : ordered)
+      if (run.planner().follower(*r)) run.visit(*r);
     return run.finish();
   });
 }

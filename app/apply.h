@@ -14,7 +14,10 @@ using ApplyOptions = PlanOptions;
 // The ApplyOutcome: what was (or would be) renamed, each with the companions
 // renamed with it (`sidecars`), what was skipped and why, and the undo log of
 // a real run. Holds the session's results lock throughout. A real run whose
-// journal cannot be written renames nothing and answers why.
-Answer apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options = {});
+// journal cannot be written renames nothing and answers why. Files are taken in the
+// order of `order` (paths; the others after them, as stored), which decides who of two
+// equal names gets "-2".
+Answer apply(const Session& session, bool dry_run, FileOps& ops, const ApplyOptions& options = {},
+             const std::vector<std::string>& order = {});
 
 }  // namespace lumbra

@@ -10,8 +10,12 @@
 #include "app/undo_logs.h"
 #include "app/update.h"
 #include "app/version.h"
+#include "contract/base64.h"
 #include "media/ollama.h"
 #include "media/openai.h"
+#include "media/photo.h"
+
+#include <algorithm>
 
 namespace lumbra {
 
@@ -103,12 +107,15 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
         return Answer::value(doctor(*engine, endpoint, target, send.key, send.no_key_advice));
       });
 
-  d.add<bool>("apply", RunsOn::UiThread, {"dryRun"}, [&ctx](bool dry_run) {
-    FileOps files;
-    const AppSettings settings = load_settings();
-    const ApplyOptions options{settings.rename_sidecars, settings.pair_raw_jpeg};
-    return apply(ctx.session, dry_run, files, options);
-  });
+  // `order`: the paths as the page lists them.
+  d.add<bool, std::optional<Strings>>(
+      "apply", RunsOn::UiThread, {"dryRun", "order"},
+      [&ctx](bool dry_run, std::optional<Strings> order) {
+        FileOps files;
+        const AppSettings settings = load_settings();
+        const ApplyOptions options{settings.rename_sidecars, settings.pair_raw_jpeg};
+        return apply(ctx.session, dry_run, files, options, order.value_or(Strings{}));
+      });
 
   d.add<std::string>("undo", RunsOn::UiThread, {"logPath"}, [](std::string log_path) {
     FileOps files;
@@ -150,6 +157,18 @@ void register_commands(Dispatcher& d, AppContext& ctx) {
     auto url = ctx.session.preview_montage(path);
     return Answer::value(url ? Json(*url) : Json(nullptr));
   });
+
+  // A photo as the model was given it, made again at the size the page shows it (no
+  // larger): nothing is kept, however many photos the list holds. Only for an analysed
+  // file: the page reads no other file.
+  d.add<std::string, unsigned>(
+      "preview_photo", RunsOn::AsyncTask, {"path", "size"},
+      [&ctx](std::string path, unsigned size) {
+        if (!ctx.session.contains(path)) return Answer::error("这条素材已不在会话里：" + path);
+        auto jpeg = decode_photo(path, std::clamp(size, 16u, MODEL_PICTURE_BOX));
+        if (!jpeg) return Answer::error(jpeg.error());
+        return Answer::value("data:image/jpeg;base64," + base64_encode(jpeg.value()));
+      });
 }
 
 }  // namespace lumbra

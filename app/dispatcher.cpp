@@ -2,6 +2,8 @@
 
 #include "app/settings.h"
 
+#include <climits>
+
 namespace lumbra {
 
 namespace args {
@@ -23,6 +25,13 @@ std::optional<std::string> decode(const Json& v, bool& out) {
 std::optional<std::string> decode(const Json& v, std::string& out) {
   if (!v.is_string()) return mismatch(v, "a string");
   out = v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> decode(const Json& v, unsigned& out) {
+  if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > UINT_MAX)
+    return mismatch(v, "a non-negative integer");
+  out = v.get<unsigned>();
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@ namespace args {
 // Decodes one argument value; the reader's description of the mismatch on failure.
 std::optional<std::string> decode(const Json& v, bool& out);
 std::optional<std::string> decode(const Json& v, std::string& out);
+std::optional<std::string> decode(const Json& v, unsigned& out);
 std::optional<std::string> decode(const Json& v, std::vector<std::string>& out);
 std::optional<std::string> decode(const Json& v, AppSettings& out);
 

@@ -71,6 +71,11 @@ std::variant<Json, std::string> Session::set_proposed_name(std::string_view path
   return "这条素材已不在会话里：" + std::string(path);
 }
 
+bool Session::contains(std::string_view path) const {
+  std::lock_guard lock(results_mutex_);
+  return positions_.contains(path_identity(path));
+}
+
 std::optional<std::string> Session::preview_montage(std::string_view path) const {
   std::lock_guard lock(montages_mutex_);
   const auto found = montages_.find(std::string(path));

@@ -30,6 +30,9 @@ class Session {
   // The updated view, or the error text when no result has exactly this path text.
   std::variant<Json, std::string> set_proposed_name(std::string_view path, std::string name);
 
+  // Whether a result is stored for this path (component rule).
+  bool contains(std::string_view path) const;
+
   // "data:image/jpeg;base64,…" for the montage stored under exactly this text.
   std::optional<std::string> preview_montage(std::string_view path) const;
 

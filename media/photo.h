@@ -1,5 +1,6 @@
 #pragma once
-// One photo of any accepted kind, as one JPEG of at most 1280 px a side.
+// One photo of any accepted kind, as one JPEG of at most 1280 px a side (what the
+// model is given), or smaller for a preview.
 
 #include "media/tools.h"
 
@@ -14,7 +15,10 @@ namespace lumbra {
 ToolRun ffmpeg_still(const std::string& ffmpeg, const std::vector<std::string>& input,
                      unsigned box);
 
-// JPEG bytes, or the text that ends this photo's analysis.
-Expected<std::string> decode_photo(const std::string& path);
+// The longest side of the picture the model is given.
+inline constexpr unsigned MODEL_PICTURE_BOX = 1280;
+
+// JPEG bytes fitted into `box` pixels, or the text that ends this photo's analysis.
+Expected<std::string> decode_photo(const std::string& path, unsigned box = MODEL_PICTURE_BOX);
 
 }  // namespace lumbra

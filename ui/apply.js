@@ -1,7 +1,6 @@
 // "执行重命名" and "撤销". The core decides what is renamed or skipped and writes the undo
 // log; the page shows the preview, asks, remembers the log and empties the list.
-import { $, invoke, rememberUndoLog, setStatus, state } from './state.js';
-import { emptyList } from './list.js';
+import { $, changingList, hooks, invoke, rememberUndoLog, setStatus, state } from './state.js';
 
 const LISTED_MAX = 200;
 
@@ -36,8 +35,8 @@ function renameLine(item) {
 
 const sidecarCount = (renamed) => renamed.reduce((n, item) => n + (item.sidecars || []).length, 0);
 
-// The core lists files in the order their analyses finished, which several at a time
-// makes any order: the dialog follows the list.
+// The core lists the raws that follow a picture right after it, wherever they stand in
+// the list: the dialog follows the list.
 function inListOrder(renamed) {
   const position = new Map(state.entries.map((e, i) => [e.path, i]));
   const at = (item) => position.get(item.from) ?? state.entries.length;
@@ -79,45 +78,52 @@ function doneText(outcome) {
 }
 
 export async function confirmApply() {
-  if (state.busy || applying || undoing) return;
+  if (state.busy || applying || undoing || state.listChange) return;
   applying = true;
   try {
-    let preview;
-    try {
-      preview = await invoke('apply', { dryRun: true });
-    } catch (e) {
-      setStatus(e, 'err');
-      return;
-    }
-    if (!preview.renamed.length) {
-      setStatus('没有文件需要重命名', 'ok');
-      return;
-    }
-    fillDialog(preview);
-    if (!(await askDialog())) return;
-
-    setStatus('正在重命名…', 'busy');
-    let outcome;
-    try {
-      outcome = await invoke('apply', { dryRun: false });
-    } catch (e) {
-      // The renames did not happen as previewed: the session and the list stay.
-      setStatus(e, 'err');
-      return;
-    }
-    rememberUndoLog(outcome.logPath);
-    // The old paths are no longer valid; the user imports the files again. The status
-    // comes last, so that it reads "done" only when the list is empty too.
-    let cleared = true;
-    await invoke('clear_session').catch((e) => {
-      cleared = false;
-      setStatus(e, 'err');
-    });
-    emptyList();
-    if (cleared) setStatus(doneText(outcome), 'ok');
+    await changingList(renameFlow);
   } finally {
     applying = false;
   }
+}
+
+// The preview, the question and the real run. Both runs take the files in the list's
+// order, so that of two equal names the one higher in the list keeps it plain.
+async function renameFlow() {
+  const order = state.entries.map((e) => e.path);
+  let preview;
+  try {
+    preview = await invoke('apply', { dryRun: true, order });
+  } catch (e) {
+    setStatus(e, 'err');
+    return;
+  }
+  if (!preview.renamed.length) {
+    setStatus('没有文件需要重命名', 'ok');
+    return;
+  }
+  fillDialog(preview);
+  if (!(await askDialog())) return;
+
+  setStatus('正在重命名…', 'busy');
+  let outcome;
+  try {
+    outcome = await invoke('apply', { dryRun: false, order });
+  } catch (e) {
+    // The renames did not happen as previewed: the session and the list stay.
+    setStatus(e, 'err');
+    return;
+  }
+  rememberUndoLog(outcome.logPath);
+  // The old paths are no longer valid; the user imports the files again. The status
+  // comes last, so that it reads "done" only when the list is empty too.
+  let cleared = true;
+  await invoke('clear_session').catch((e) => {
+    cleared = false;
+    setStatus(e, 'err');
+  });
+  hooks.emptyList();
+  if (cleared) setStatus(doneText(outcome), 'ok');
 }
 
 // Batches not undone yet, newest first; none when the core cannot tell.
@@ -146,20 +152,20 @@ async function undoBatch(logPath, count) {
   }
 }
 
-// The remembered batch first (it may be a log from an older version's place), then the
-// newest one the history still holds.
+// The batch this page renamed last (remembered across restarts), and only that one: older
+// batches, perhaps in other folders, are undone from "记录", where the user sees which.
 export async function undoLast() {
   // An undo finishing after a new rename would forget the new log.
   if (undoing || applying) return;
+  const logPath = state.lastLogPath;
+  if (!logPath) {
+    setStatus('没有可撤销的记录（本次及上次运行都没有执行过重命名）', 'err');
+    return;
+  }
   undoing = true;
   try {
-    const batches = await history();
-    const logPath = state.lastLogPath || batches[0]?.logPath;
-    if (!logPath) {
-      setStatus('没有可撤销的记录（本次及上次运行都没有执行过重命名）', 'err');
-      return;
-    }
-    await undoBatch(logPath, batches.find((b) => b.logPath === logPath)?.count ?? null);
+    const batch = (await history()).find((b) => b.logPath === logPath);
+    await undoBatch(logPath, batch ? batch.count : null);
   } finally {
     undoing = false;
   }

@@ -1,8 +1,6 @@
 // The detail pane: everything known about the selected entry, and where the user
 // corrects a proposal. Edits go to the core by path with set_proposed_name.
-import { $, esc, indexOfPath, invoke, setStatus, state } from './state.js';
-import { updateRow } from './list.js';
-import { refreshApplyButton } from './run.js';
+import { $, esc, hooks, indexOfPath, invoke, setStatus, state, stemOf } from './state.js';
 
 function field(label, valueHtml, cls = 'field') {
   return `<div class="${cls}"><span class="label">${esc(label)}</span><span class="value">${valueHtml}</span></div>`;
@@ -10,13 +8,6 @@ function field(label, valueHtml, cls = 'field') {
 
 const textField = (label, value) => field(label, esc(value));
 const section = (title) => `<div class="sec-title">${esc(title)}</div>`;
-
-// The file name without its last extension; a trailing dot alone is no extension.
-export function stemOf(fileName) {
-  const name = fileName || '';
-  const dot = name.lastIndexOf('.');
-  return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
-}
 
 // The page's quick composition while the content phrase is typed; the core forms the
 // final file name (sanitising included) when it stores the proposal.
@@ -73,7 +64,7 @@ function drawResult(pane, r, token) {
     ? `<div class="fix-note">已按 Windows 规则净化：${esc(r.windowsFixes.join('、'))}</div>` : '';
   pane.innerHTML =
     `<div class="sec">${section('发送给模型的画面')}` +
-      `<div id="detail-shot" class="shot"><img id="detail-montage" alt="发送给模型的画面"></div>${note}</div>` +
+      `<div id="detail-shot" class="shot"><img id="detail-picture" alt="发送给模型的画面"></div>${note}</div>` +
     `<div class="sec">${section('素材信息')}` +
       textField('原始文件名', r.fileName) +
       textField('类型', r.montageNote ? `${r.kindLabel} · ${r.montageNote}` : r.kindLabel) +
@@ -93,19 +84,36 @@ function drawResult(pane, r, token) {
   $('detail-name').value = r.proposedName ?? '';
   $('detail-raw').textContent = r.raw || '（空）';
   wireEditors(r.path);
-  loadMontage(r.path, token);
+  loadPicture(r, token);
 }
 
-// A late answer for an earlier drawing (fast clicks through rows) is dropped by the token.
-function loadMontage(path, token) {
-  invoke('preview_montage', { path }).then((url) => {
-    if (token !== state.detailToken) return;
-    if (url) {
-      $('detail-montage').src = url;
-    } else {
-      $('detail-shot').outerHTML = '<div class="montage-none">（这次分析没有留下拼图）</div>';
-    }
-  }, () => {});
+// The picture box in device pixels: a photo is made at the size it is shown.
+function boxSize(el) {
+  return Math.ceil(Math.max(el.clientWidth, el.clientHeight) * (window.devicePixelRatio || 1));
+}
+
+// What the model was given: a video's montage as the analysis kept it, a photo made again
+// from the file (for a raw named after its picture, that picture), so that thousands of
+// photos cost no memory. A late answer for an earlier drawing (fast clicks through rows)
+// is dropped by the token.
+function loadPicture(r, token) {
+  const shot = $('detail-shot');
+  const note = (text) => {
+    shot.outerHTML = `<div class="montage-none">${esc(text)}</div>`;
+  };
+  if (r.kind === 'video') {
+    invoke('preview_montage', { path: r.path }).then((url) => {
+      if (token !== state.detailToken) return;
+      if (url) $('detail-picture').src = url;
+      else note('（这次分析没有留下拼图）');
+    }, () => {});
+    return;
+  }
+  invoke('preview_photo', { path: r.follows || r.path, size: boxSize(shot) }).then((url) => {
+    if (token === state.detailToken) $('detail-picture').src = url;
+  }, (e) => {
+    if (token === state.detailToken) note(`（这张照片的画面没能读出来：${e}）`);
+  });
 }
 
 export function renderDetail() {
@@ -134,8 +142,8 @@ async function sendName(path, name) {
   const [i, copy] = copyOf(path);
   if (!copy || !answer || typeof answer !== 'object') return;
   Object.assign(copy, answer);
-  updateRow(i);
-  refreshApplyButton();
+  hooks.drawRow(i);
+  hooks.drawControls();
 }
 
 // This file's path and those of its RAW+JPEG partners: an edit of one is an edit of all.

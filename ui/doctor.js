@@ -1,8 +1,7 @@
 // The environment self-check: what is missing, with a next step for each piece (a
 // download page, the model pulled with one click, or the settings to correct), for the
 // engine in use, and the start-up guidance.
-import { $, dialogOpen, invoke, listen, setStatus, state } from './state.js';
-import { openSettings } from './settings.js';
+import { $, dialogOpen, hooks, invoke, listen, setStatus, state } from './state.js';
 
 // Where a user of this platform gets the pieces; another platform swaps these two.
 export const DOWNLOAD_PAGES = {
@@ -79,7 +78,7 @@ function headBox(report, missing) {
 
 function toSettings() {
   $('dlg-doctor').close();
-  openSettings();
+  hooks.openSettings();
 }
 
 function modelChips(report) {
@@ -122,6 +121,24 @@ function openAiRows(report) {
   return [service, modelRow];
 }
 
+// The download going on, if any: its model and the line that shows its progress. A check
+// run meanwhile draws the dialog anew; the line moves into the new model row.
+let pull = null;
+
+// "一键拉取 {model}", or, while a download goes on, a disabled button saying which.
+function pullButton(model) {
+  return pull
+    ? pill(`正在拉取 ${pull.model}…`, null, true)
+    : pill(`一键拉取 ${model}`, (ev) => pullModel(model, ev.currentTarget.closest('.row')));
+}
+
+// The model row's button as the download now stands, in whichever row is drawn now.
+function redrawPullButton() {
+  const row = $('doctor-model-row');
+  const button = row && row.dataset.pull ? row.querySelector('.pill') : null;
+  if (button) button.replaceWith(pullButton(row.dataset.pull));
+}
+
 function ollamaRows(report) {
   const service = report.ollamaReachable
     ? doctorRow('Ollama', true, report.ollamaEndpoint)
@@ -133,11 +150,15 @@ function ollamaRows(report) {
   let modelRow;
   if (report.targetModelPresent) {
     modelRow = doctorRow('视觉模型', true, `${model} 已就绪`);
+  } else if (report.ollamaReachable) {
+    modelRow = doctorRow('视觉模型', false, `${model} 未拉取`, [pullButton(model)]);
+    modelRow.dataset.pull = model;
   } else {
-    const button = report.ollamaReachable
-      ? pill(`一键拉取 ${model}`, () => pullModel(model, modelRow))
-      : pill('要先装好 Ollama', null, true);
-    modelRow = doctorRow('视觉模型', false, `${model} 未拉取`, [button]);
+    modelRow = doctorRow('视觉模型', false, `${model} 未拉取`, [pill('要先装好 Ollama', null, true)]);
+  }
+  // A download going on keeps its line in the row drawn anew.
+  if (pull && pull.model === model && !report.targetModelPresent) {
+    modelRow.querySelector('.info').append(pull.line);
   }
   modelRow.id = 'doctor-model-row';
   return [service, modelRow];
@@ -185,10 +206,11 @@ export function runDoctor() {
 
 // A model is several gigabytes: its progress is shown as it happens, in the model row.
 export async function pullModel(model, row) {
-  if (state.pulling) return;
-  state.pulling = true;
+  if (pull) return;
   const line = el('div', 'progress', '正在连接 Ollama…');
+  pull = { model, line };
   row.querySelector('.info').append(line);
+  redrawPullButton();
   setStatus(`正在拉取 ${model}…`, 'busy');
   let unlisten = null;
   try {
@@ -212,8 +234,9 @@ export async function pullModel(model, row) {
     line.textContent = `拉取失败：${e}`;
     setStatus('模型拉取失败', 'err');
   } finally {
-    state.pulling = false;
+    pull = null;
     if (unlisten) unlisten();
+    redrawPullButton();
   }
   if (ok) await refreshDoctor();
 }

@@ -1,7 +1,6 @@
 // Layout the user shapes and the page remembers: zoom, the split between the panes,
 // the list's column widths; and the sponsor pop-over.
-import { $ } from './state.js';
-import { render } from './list.js';
+import { $, hooks, state } from './state.js';
 
 // Discrete steps: in-between factors give row heights and font sizes that no longer line up.
 const ZOOM_STEPS = [0.75, 0.85, 1, 1.15, 1.3, 1.5];
@@ -23,7 +22,7 @@ let zoomIndex = ZOOM_DEFAULT;
 let colWidths = [null, null, null, null];
 let splitPct = SPLIT_DEFAULT;
 
-export function scale() {
+function scale() {
   return ZOOM_STEPS[zoomIndex];
 }
 
@@ -108,6 +107,7 @@ export function wireColumnResizers() {
 
 function applyZoom() {
   const factor = scale();
+  state.scale = factor;
   document.documentElement.style.setProperty('--scale', String(factor));
   const percent = Math.round(factor * 100);
   const value = $('btn-zoom-reset');
@@ -130,14 +130,14 @@ export function zoomStep(delta) {
   if (next === zoomIndex) return;
   zoomIndex = next;
   applyZoom();
-  render(); // row heights changed
+  hooks.drawList(); // row heights changed
 }
 
 export function zoomReset() {
   if (zoomIndex === ZOOM_DEFAULT) return;
   zoomIndex = ZOOM_DEFAULT;
   applyZoom();
-  render();
+  hooks.drawList();
 }
 
 // ---------- split ----------

@@ -1,9 +1,6 @@
 // The media list: drawing (only the rows in view), selection, adding, removing and
 // clearing, and the media-target button. Nothing here touches files on disk.
-import { $, MEDIA_LABEL, esc, invoke, isSuccess, setStatus, state } from './state.js';
-import { scale } from './layout.js';
-import { renderDetail } from './detail.js';
-import { refreshApplyButton } from './run.js';
+import { $, MEDIA_LABEL, changingList, esc, hooks, invoke, isSuccess, setStatus, state } from './state.js';
 
 const MEDIA_CYCLE = ['videos', 'photos', 'both'];
 
@@ -56,7 +53,7 @@ function fillRow(el, i) {
   const entry = state.entries[i];
   const [badgeKind, badgeText] = badgeOf(state.results[i]);
   el.className = rowClass(i);
-  el.style.top = `${i * ROW_BASE * scale()}px`;
+  el.style.top = `${i * ROW_BASE * state.scale}px`;
   el.innerHTML =
     `<div class="cell c-idx">${i + 1}</div>` +
     `<div class="cell c-state"><span class="badge ${badgeKind}">${badgeText}</span></div>` +
@@ -74,7 +71,7 @@ function renderRow(i) {
 // Indices of the rows that intersect the scroll view, plus a margin.
 function visibleRange() {
   const scroller = $('list-scroll');
-  const rowH = ROW_BASE * scale();
+  const rowH = ROW_BASE * state.scale;
   const top = scroller.scrollTop - $('list-head').offsetHeight;
   const first = Math.max(0, Math.floor(top / rowH) - OVERSCAN);
   const last = Math.min(state.entries.length - 1, Math.ceil((top + scroller.clientHeight) / rowH) + OVERSCAN);
@@ -126,7 +123,7 @@ function emptyHint() {
 
 // Redraws the list from page state: structure, empty state, count and footer buttons.
 export function render() {
-  $('rows').style.height = `${state.entries.length * ROW_BASE * scale()}px`;
+  $('rows').style.height = `${state.entries.length * ROW_BASE * state.scale}px`;
   drawWindow(true);
   $('empty').hidden = state.entries.length > 0;
   $('empty-hint').innerHTML = emptyHint();
@@ -152,8 +149,8 @@ export function emptyList() {
   state.picked = new Set();
   state.selected = -1;
   render();
-  renderDetail();
-  refreshApplyButton();
+  hooks.drawDetail();
+  hooks.drawControls();
 }
 
 // ---------- adding ----------
@@ -207,7 +204,7 @@ export async function addPathsFrom(paths) {
     state.picked = new Set([firstNew]);
   }
   render();
-  if (selectFirst) renderDetail();
+  if (selectFirst) hooks.drawDetail();
   setStatus(`新增 ${fresh.length} 个素材（共 ${state.entries.length} 个）`, 'ok');
 }
 
@@ -234,7 +231,7 @@ export function onRowClick(ev) {
     state.selected = i;
   }
   render();
-  renderDetail();
+  hooks.drawDetail();
 }
 
 // A loop rather than Math.max(...picked): a picked range can hold any number of rows.
@@ -249,7 +246,7 @@ export function clearSelection() {
   state.picked = new Set();
   state.selected = -1;
   render();
-  renderDetail();
+  hooks.drawDetail();
 }
 
 // ---------- removing and clearing ----------
@@ -274,8 +271,8 @@ export function removePicked() {
   state.picked = new Set();
   state.selected = -1;
   render();
-  renderDetail();
-  refreshApplyButton();
+  hooks.drawDetail();
+  hooks.drawControls();
   // The list changes before the core answers.
   invoke('remove_entries', { paths }).then(
     () => setStatus(`已从列表移除 ${paths.length} 个（磁盘上的文件没动）`),
@@ -297,19 +294,21 @@ export function askConfirm(title, body, okLabel = '确定') {
 }
 
 export async function clearList() {
-  if (state.busy || !state.entries.length) return;
-  const analysed = analysedCount();
-  const body = `列表里的 ${state.entries.length} 个素材` +
-    (analysed ? `（其中 ${analysed} 个已经有分析结果）` : '') +
-    '都会被清掉。磁盘上的文件一个都不会动，重新导入即可。';
-  if (!(await askConfirm('清空列表？', body, '清空'))) return;
-  emptyList();
-  try {
-    await invoke('clear_session');
-    setStatus('列表已清空（磁盘上的文件没动）');
-  } catch (e) {
-    setStatus(e, 'err');
-  }
+  if (state.busy || !state.entries.length || state.listChange) return;
+  await changingList(async () => {
+    const analysed = analysedCount();
+    const body = `列表里的 ${state.entries.length} 个素材` +
+      (analysed ? `（其中 ${analysed} 个已经有分析结果）` : '') +
+      '都会被清掉。磁盘上的文件一个都不会动，重新导入即可。';
+    if (!(await askConfirm('清空列表？', body, '清空'))) return;
+    emptyList();
+    try {
+      await invoke('clear_session');
+      setStatus('列表已清空（磁盘上的文件没动）');
+    } catch (e) {
+      setStatus(e, 'err');
+    }
+  });
 }
 
 // ---------- media target ----------

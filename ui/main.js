@@ -6,22 +6,36 @@
 //    list position: rows get removed and analysis runs in batches, so an index would drift
 //    and write file A's name onto file B.
 // The areas live in their own modules and share state through state.js; the host bridge
-// calls ($, invoke, listen) are declared there, before anything can call them.
-import { $, dialogOpen, host, invoke, listen, setStatus, state } from './state.js';
+// calls ($, invoke, listen) are declared there, before anything can call them. Areas never
+// import each other: what one asks of another goes through the hooks connected below.
+import { $, dialogOpen, hooks, host, invoke, listen, setStatus, state } from './state.js';
 import {
-  addPathsFrom, clearList, clearSelection, cycleMediaTarget, drawWindow, onRowClick, pickAndAdd,
-  removePicked, render, renderMediaButton,
+  addPathsFrom, clearList, clearSelection, cycleMediaTarget, drawWindow, emptyList, onRowClick,
+  pickAndAdd, removePicked, render, renderListButtons, renderMediaButton, updateRow,
 } from './list.js';
 import {
   restoreColWidths, restoreSplit, restoreZoom, setSponsorOpen, wireColumnResizers, wireSplitter,
   wireSponsor, zoomReset, zoomStep,
 } from './layout.js';
 import { renderDetail } from './detail.js';
-import { onAnalyzeButton, onAnalyzeProgress, setBusyUI } from './run.js';
+import { drawRunControls, onAnalyzeButton, onAnalyzeProgress } from './run.js';
 import { confirmApply, openHistory, undoLast } from './apply.js';
-import { fillSettingsForm, wireSettings } from './settings.js';
+import { fillSettingsForm, openSettings, wireSettings } from './settings.js';
 import { checkEnvironment, wireDoctor } from './doctor.js';
 import { checkUpdate, openDownloadPage } from './update.js';
+
+Object.assign(hooks, {
+  drawList: render,
+  drawRow: updateRow,
+  drawDetail: renderDetail,
+  drawControls: () => {
+    drawRunControls();
+    renderListButtons();
+  },
+  drawMediaButton: renderMediaButton,
+  emptyList,
+  openSettings,
+});
 
 // Reaching this line proves the scripts loaded and run.
 $('boot-card').hidden = true;
@@ -131,7 +145,10 @@ async function boot() {
   try {
     state.settings = await invoke('load_settings');
     // The list always starts empty. Should the page ever be loaded again while the core
-    // still holds results, nothing the user cannot see may be renamed.
+    // still holds results, nothing the user cannot see may be renamed; and a run the page
+    // before started would go on filling the session behind this one's back, so it stops
+    // first, as "停止分析" would stop it.
+    await invoke('cancel_analysis');
     await invoke('clear_session');
   } catch (e) {
     // Without settings nothing can be added; say so rather than leave dead buttons.
@@ -142,7 +159,7 @@ async function boot() {
   renderMediaButton();
   render();
   renderDetail();
-  setBusyUI(false);
+  hooks.drawControls();
   wire();
   wireColumnResizers();
   try {
@@ -156,10 +173,9 @@ async function boot() {
   checkEnvironment();
 }
 
-// Last statement: every module above is initialised before boot can touch it.
-if (!host) {
-  $('no-host').hidden = false;
-} else {
+// Last statement: every module above is initialised before boot can touch it. Without a
+// host, nohost.js has shown its card.
+if (host) {
   $('app').hidden = false;
   boot();
 }

@@ -2,15 +2,10 @@
 // several in flight so that the core prepares the next pictures while the model works,
 // each result drawn in its row and the detail pane the moment it arrives. During a run
 // the same button stops it.
-import { $, invoke, isSuccess, setStatus, state } from './state.js';
-import { render, renderListButtons, updateRow } from './list.js';
-import { renderDetail, stemOf } from './detail.js';
-import { parallelOf } from './settings.js';
+import { $, hooks, indexOfPath, invoke, isSuccess, parallelOf, setStatus, state, stemOf } from './state.js';
 
 // What the core answers for an analysis the user stopped.
 const CANCELLED = '分析已取消';
-// A double click on "分析全部" is one press, not a start and a stop.
-const STOP_GRACE_MS = 500;
 
 // The run, from the press until its last answer; null when none is going on.
 let run = null;
@@ -19,22 +14,18 @@ function anythingToRename() {
   return state.results.some((r) => isSuccess(r) && r.changed);
 }
 
-export function refreshApplyButton() {
-  $('btn-apply').disabled = state.busy || !anythingToRename();
-}
-
 function renderAnalyzeButton() {
   const button = $('btn-analyze');
   button.textContent = run ? '停止分析' : '分析全部';
   button.classList.toggle('stop', Boolean(run));
 }
 
-export function setBusyUI(on) {
-  $('btn-add-files').disabled = on;
-  $('btn-add-folder').disabled = on;
+// The controls that follow a run: adding, "分析全部" or "停止分析", and "执行重命名".
+export function drawRunControls() {
+  $('btn-add-files').disabled = state.busy;
+  $('btn-add-folder').disabled = state.busy;
   renderAnalyzeButton();
-  refreshApplyButton();
-  renderListButtons();
+  $('btn-apply').disabled = state.busy || !anythingToRename();
 }
 
 // The first configuration fault, in words the user can act on; null when the model
@@ -113,45 +104,42 @@ function errorShell(entry, error) {
 
 // Unanalysed and failed entries, in list order: a successful result is never sent again.
 function pendingWork() {
-  const work = [];
-  state.results.forEach((r, i) => {
-    if (!r || r.error) work.push(i);
-  });
-  return work;
+  return state.entries.filter((e, i) => !state.results[i] || state.results[i].error);
 }
 
 // Files sent together: one each, except that files of one folder and one stem go
 // in one call, so the core can name a camera raw after the JPEG taken with it.
 function workUnits(work) {
-  if (state.settings.pairRawJpeg === false) return work.map((i) => [i]);
+  if (state.settings.pairRawJpeg === false) return work.map((e) => [e]);
   const units = new Map();
-  for (const i of work) {
-    const e = state.entries[i];
+  for (const e of work) {
     const key = `${e.dir}\u0000${stemOf(e.fileName)}`;
-    if (units.has(key)) units.get(key).push(i);
-    else units.set(key, [i]);
+    if (units.has(key)) units.get(key).push(e);
+    else units.set(key, [e]);
   }
   return [...units.values()];
 }
 
-// 'ok' or 'failed' for each file of the unit, or 'stopped' for all when the user
-// stopped it: then nothing is stored and the entries stay as they were.
+// For each entry of the unit, found again by path: 'ok' or 'failed' with its result
+// stored; 'stopped' when the user stopped it, 'gone' when its row left the list
+// meanwhile. Neither of the last two stores anything.
 async function analyseUnit(unit) {
-  const entries = unit.map((i) => state.entries[i]);
+  let records;
   try {
-    const answer = await invoke('analyze', { paths: entries.map((e) => e.path), settings: state.settings });
+    const answer = await invoke('analyze', { paths: unit.map((e) => e.path), settings: state.settings });
     const list = Array.isArray(answer) ? answer : [];
-    unit.forEach((i, k) => {
-      const record = list.find((r) => r && r.path === entries[k].path) || (unit.length === 1 && list[0]);
-      state.results[i] = record || errorShell(entries[k], '没有收到这个文件的结果');
-    });
+    records = unit.map((e) => list.find((r) => r && r.path === e.path) || (unit.length === 1 && list[0]) ||
+      errorShell(e, '没有收到这个文件的结果'));
   } catch (e) {
     if (String(e) === CANCELLED) return unit.map(() => 'stopped');
-    unit.forEach((i, k) => {
-      state.results[i] = errorShell(entries[k], e);
-    });
+    records = unit.map((entry) => errorShell(entry, e));
   }
-  return unit.map((i) => (isSuccess(state.results[i]) ? 'ok' : 'failed'));
+  return unit.map((e, k) => {
+    const i = indexOfPath(e.path);
+    if (i < 0) return 'gone';
+    state.results[i] = records[k];
+    return isSuccess(records[k]) ? 'ok' : 'failed';
+  });
 }
 
 // The time left, from the pace so far; only once two files have finished.
@@ -167,52 +155,61 @@ function showProgress(r) {
     setStatus('正在停止…', 'busy');
     return;
   }
-  // The file waited on longest is the one the user is waiting for.
+  // The file waited on longest is the one the user is waiting for; it is the n-th.
   const name = r.inFlight.values().next().value ?? r.lastName;
-  setStatus(`分析中 ${r.done}/${r.total} · ${name}${timeLeftText(r.done, r.total, performance.now() - r.startedAt)}`, 'busy');
+  const n = Math.min(r.done + 1, r.total);
+  setStatus(`分析中 ${n}/${r.total} · ${name}${timeLeftText(r.done, r.total, performance.now() - r.startedAt)}`, 'busy');
+}
+
+// One answered unit: counters, rows and the pane.
+function took(r, unit, outcomes) {
+  unit.forEach((e, k) => {
+    if (outcomes[k] === 'stopped') return;
+    // A row that left the list is no longer part of the run.
+    if (outcomes[k] === 'gone') {
+      r.total--;
+      return;
+    }
+    r.done++;
+    if (outcomes[k] === 'ok') r.ok++;
+    else r.failed++;
+    const i = indexOfPath(e.path);
+    hooks.drawRow(i);
+    // Only the selected entry's pane changes; redrawing it for others would take the
+    // focus out of a field the user is typing in.
+    if (i === state.selected) hooks.drawDetail();
+  });
 }
 
 // Hands out the work, keeping `width` calls in flight; resolves when the last answer is in.
-function pump(r, units, width) {
-  return new Promise((resolve) => {
-    let next = 0;
-    const launch = () => {
-      while (!r.stopping && next < units.length && r.inFlight.size < width) {
-        const unit = units[next++];
-        const name = state.entries[unit[0]].fileName;
-        r.inFlight.set(unit, name);
-        r.lastName = name;
-        analyseUnit(unit).then((outcomes) => {
-          r.inFlight.delete(unit);
-          unit.forEach((i, k) => {
-            if (outcomes[k] === 'stopped') return;
-            r.done++;
-            if (outcomes[k] === 'ok') r.ok++;
-            else r.failed++;
-            updateRow(i);
-            // Only the selected entry's pane changes; redrawing it for others would take
-            // the focus out of a field the user is typing in.
-            if (i === state.selected) renderDetail();
-          });
-          if (!r.inFlight.size && (r.stopping || next >= units.length)) {
-            resolve();
-            return;
-          }
-          launch();
-        });
-      }
+async function pump(r, units, width) {
+  let next = 0;
+  const lane = async () => {
+    while (!r.stopping && next < units.length) {
+      const unit = units[next++];
+      r.inFlight.set(unit, unit[0].fileName);
+      r.lastName = unit[0].fileName;
       showProgress(r);
-    };
-    launch();
-  });
+      try {
+        took(r, unit, await analyseUnit(unit));
+      } finally {
+        r.inFlight.delete(unit);
+      }
+      if (r.inFlight.size) showProgress(r);
+    }
+  };
+  // Every lane runs to its end, whatever one of them met: the run is over only then.
+  const ended = await Promise.allSettled(Array.from({ length: width }, lane));
+  const fault = ended.find((e) => e.status === 'rejected');
+  if (fault) throw fault.reason;
 }
 
 function finish(r) {
   run = null;
   state.busy = false;
-  setBusyUI(false);
-  render();
-  renderDetail();
+  hooks.drawControls();
+  hooks.drawList();
+  hooks.drawDetail();
   if (r.stopping) {
     const failed = r.failed ? `，${r.failed} 个失败` : '';
     setStatus(`已停止：完成 ${r.ok}/${r.total}${failed}`, r.failed ? 'err' : 'ok');
@@ -230,8 +227,8 @@ export async function runAnalysis() {
     return;
   }
   const r = {
-    stopping: false, pressedAt: performance.now(), startedAt: 0,
-    total: pendingWork().length, done: 0, ok: 0, failed: 0, inFlight: new Map(), lastName: '',
+    stopping: false, startedAt: 0, total: pendingWork().length, done: 0, ok: 0, failed: 0,
+    inFlight: new Map(), lastName: '',
   };
   run = r;
   renderAnalyzeButton();
@@ -243,7 +240,10 @@ export async function runAnalysis() {
     setStatus(fault, 'err');
     return;
   }
-  // Taken again: rows may have been added or removed while the preflight waited.
+  // A question that may empty the list ("清空列表？", the rename dialog) opened meanwhile
+  // is answered first, and the work is taken after it: rows may be gone, or renamed.
+  while (state.listChange && run === r) await state.listChange.catch(() => {});
+  if (run !== r) return;
   const work = pendingWork();
   if (!work.length) {
     run = null;
@@ -253,18 +253,21 @@ export async function runAnalysis() {
   r.total = work.length;
   r.startedAt = performance.now();
   state.busy = true;
-  setBusyUI(true);
+  hooks.drawControls();
   // The pane of an entry not analysed yet now reads "正在分析…".
-  renderDetail();
-  // One more than the model takes at once: the next file is prepared meanwhile.
-  await pump(r, workUnits(work), parallelOf(state.settings) + 1);
-  finish(r);
+  hooks.drawDetail();
+  try {
+    // One more than the model takes at once: the next file is prepared meanwhile.
+    await pump(r, workUnits(work), parallelOf(state.settings) + 1);
+  } finally {
+    finish(r);
+  }
 }
 
 // "停止分析": hands out nothing more and has the core end what is in flight.
 export async function stopAnalysis() {
   const r = run;
-  if (!r || r.stopping || performance.now() - r.pressedAt < STOP_GRACE_MS) return;
+  if (!r || r.stopping) return;
   r.stopping = true;
   // Nothing is handed out before the preflight ends: the run is over.
   if (!state.busy) {
@@ -280,7 +283,10 @@ export async function stopAnalysis() {
   }
 }
 
-export function onAnalyzeButton() {
+// The second click of a double click (and any further one) is not a press of its own:
+// it would stop the run the first one started.
+export function onAnalyzeButton(ev) {
+  if (ev && ev.detail > 1) return;
   if (run) stopAnalysis();
   else runAnalysis();
 }

@@ -1,7 +1,6 @@
 // The settings dialog: the form with the chosen engine's fields, its live name preview,
 // the model lists and saving. Only "保存" changes the page's copy of the settings.
-import { $, invoke, setStatus, state } from './state.js';
-import { renderMediaButton } from './list.js';
+import { $, hooks, invoke, parallelOf, setStatus, state } from './state.js';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:11434';
 
@@ -31,12 +30,6 @@ function showKeyState(s) {
   const key = $('s-key');
   key.placeholder = s.openaiKeyNeedsEntry ? '原来的密钥打不开了，请重新输入' : 'sk-…';
   key.classList.toggle('needs-entry', Boolean(s.openaiKeyNeedsEntry));
-}
-
-// How many analyses the run keeps with the model at once, as the core reads the setting.
-export function parallelOf(s) {
-  const n = Number(s && s.parallelRequests);
-  return Number.isInteger(n) ? Math.min(8, Math.max(1, n)) : 1;
 }
 
 export function updateNamePreview() {
@@ -113,7 +106,7 @@ export async function saveSettings() {
   next.openaiKeyNeedsEntry = Boolean(next.openaiKeyNeedsEntry) && !next.openaiKey;
   state.settings = next;
   showKeyState(next);
-  renderMediaButton();
+  hooks.drawMediaButton();
   setStatus('设置已保存', 'ok');
 }
 

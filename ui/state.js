@@ -1,5 +1,7 @@
-// What every area of the page shares: the host bridge calls, the page state and the
-// status line. Nothing here runs at import time beyond reading local storage.
+// What every area of the page shares: the host bridge calls, the page state, the status
+// line, and the hooks through which one area asks another for its part. Areas import only
+// this module; main.js connects the hooks. Nothing here runs at import time beyond
+// reading local storage.
 
 export const host = window.__LUMBRA_HOST__;
 
@@ -22,8 +24,35 @@ export const state = {
   busy: false, // an analysis run is going on
   detailToken: 0, // bumped at every detail redraw; older async answers are dropped
   lastLogPath: localStorage.getItem(UNDO_KEY) || null,
-  pulling: false, // a model download is going on
+  scale: 1, // the list's zoom factor
+  // While a question that may empty the list is open or being carried out ("清空列表？",
+  // the rename dialog): the promise of its end. A run waits for it before it starts.
+  listChange: null,
 };
+
+// What one area asks of another. Each starts as nothing, so that an area loaded alone
+// still runs; main.js points them at the areas that do the work.
+export const hooks = {
+  drawList: () => {}, // rows, count and footer buttons
+  drawRow: () => {}, // (i): one entry's row, and the count
+  drawDetail: () => {},
+  drawControls: () => {}, // the buttons that depend on a run and on the results
+  drawMediaButton: () => {},
+  emptyList: () => {}, // entries, results and selection gone, everything redrawn
+  openSettings: () => {},
+};
+
+// Runs `flow`, which asks whether to change the list and may then change it, as the
+// list's pending change.
+export async function changingList(flow) {
+  const done = flow();
+  state.listChange = done;
+  try {
+    return await done;
+  } finally {
+    if (state.listChange === done) state.listChange = null;
+  }
+}
 
 // Kept in local storage: closing the program right after renaming is common, and the
 // undo must still work after a restart.
@@ -54,6 +83,19 @@ export function indexOfPath(path) {
 
 export function isSuccess(result) {
   return Boolean(result) && !result.error;
+}
+
+// The file name without its last extension; a trailing dot alone is no extension.
+export function stemOf(fileName) {
+  const name = fileName || '';
+  const dot = name.lastIndexOf('.');
+  return dot >= 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
+}
+
+// How many analyses the run keeps with the model at once, as the core reads the setting.
+export function parallelOf(s) {
+  const n = Number(s && s.parallelRequests);
+  return Number.isInteger(n) ? Math.min(8, Math.max(1, n)) : 1;
 }
 
 export function dialogOpen() {

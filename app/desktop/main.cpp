@@ -163,7 +163,14 @@ int main(int argc, char** argv) {
       [&core](std::string_view command, const lumbra::Json& arguments, lumbra::Responder respond) {
         core.dispatcher().dispatch(command, arguments, std::move(respond));
       },
-      start_failed, page_lost);
+      start_failed,
+      [&core](const std::string& description, bool reloading) {
+        page_lost(description, reloading);
+        // The analyses the lost page asked for answer no one now: they stop, as
+        // "停止分析" stops them, rather than fill the session behind the next page.
+        core.dispatcher().dispatch("cancel_analysis", lumbra::Json::object(),
+                                   [](lumbra::Answer) {});
+      });
   shell.attach(host.window());
   events.attach(&host);
   host.show();

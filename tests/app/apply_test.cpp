@@ -104,6 +104,30 @@ TEST_F(Apply, ClashesGetACounterAndTheLogMapsNewToOld) {
   EXPECT_EQ(session.with_results([](const auto& r) { return r[0].path; }), a);
 }
 
+// Results are stored as analyses finish; the list's order decides who of two equal
+// names keeps it plain, in the preview and the real run alike.
+TEST_F(Apply, FilesAreTakenInTheListsOrderTheOthersAfterThem) {
+  const std::string a = home.file("o/a.jpg", "A");
+  const std::string b = home.file("o/b.jpg", "B");
+  const std::string c = home.file("o/c.jpg", "C");
+  const std::string d = home.file("o/d.jpg", "D");
+  session.store_results(
+      {proposal(d, "海边"), proposal(c, "海边"), proposal(b, "海边"), proposal(a, "海边")});
+  const auto names = [](const Json& out) {
+    std::vector<std::string> moves;
+    for (const Json& r : out["renamed"])
+      moves.push_back(r["fromName"].get<std::string>() + " → " + r["toName"].get<std::string>());
+    return moves;
+  };
+  // d is not in the list the page sent: it comes after the listed ones.
+  const std::vector<std::string> order = {a, home.str() + "/o/gone.jpg", c, b};
+  const std::vector<std::string> want = {"a.jpg → 海边.jpg", "c.jpg → 海边-2.jpg",
+                                         "b.jpg → 海边-3.jpg", "d.jpg → 海边-4.jpg"};
+  EXPECT_EQ(names(apply(session, true, files, {}, order).value()), want);
+  EXPECT_EQ(names(apply(session, false, files, {}, order).value()), want);
+  EXPECT_EQ(content_of(home.str() + "/o/海边-2.jpg"), "C");
+}
+
 TEST_F(Apply, SkipReasonsInTheirOrder) {
   const std::string same = home.file("s/same.jpg");
   const std::string gone = home.str() + "/s/gone.jpg";

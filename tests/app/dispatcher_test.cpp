@@ -1,8 +1,10 @@
 #include "app/core.h"
 #include "app/settings.h"
 
+#include "contract/base64.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +200,43 @@ TEST_F(CommandSurface, TheSavedKeyGoesOnlyWhereItWasSaved) {
   ASSERT_TRUE(home_service.ok()) << home_service.error();
   EXPECT_EQ(home_service.value()["targetModelPresent"], true);
   EXPECT_EQ(last_key(saved), "Bearer sk-saved");
+}
+
+}  // namespace
+}  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+// The picture a photo's pane shows: made on demand at the size asked, never larger than
+// what the model was given, and only for a file the session holds.
+TEST_F(CommandSurface, PreviewPhotoAtTheAskedSizeOnlyForAnAnalysedFile) {
+  const std::string photo = test::make_still(home.file("p/wide.jpg"), "testsrc=s=1600x1200");
+  EXPECT_EQ(error_of("preview_photo", Json{{"path", photo}, {"size", 200}}),
+            "这条素材已不在会话里：" + photo);
+  AnalysisResult r;
+  r.path = photo;
+  r.kind = MediaKind::Photo;
+  session.store_results({r});
+  const struct {
+    unsigned size;
+    test::ImageSize shown;
+  } cases[] = {{200, {200, 150}}, {5000, {1280, 960}}, {0, {16, 12}}};
+  for (const auto& c : cases) {
+    const Answer a = call("preview_photo", Json{{"path", photo}, {"size", c.size}});
+    ASSERT_TRUE(a.ok()) << a.error();
+    const std::string url = a.value().get<std::string>();
+    const std::string prefix = "data:image/jpeg;base64,";
+    ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+    const auto jpeg = base64_decode(url.substr(prefix.size()));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(test::image_size(std::string(jpeg->begin(), jpeg->end())), c.shown) << c.size;
+  }
+  EXPECT_TRUE(error_of("preview_photo", Json{{"path", photo}, {"size", -1}})
+                  .starts_with("invalid args `size` for command `preview_photo`: "));
+  std::filesystem::remove(photo);
+  EXPECT_TRUE(error_of("preview_photo", Json{{"path", photo}, {"size", 200}})
+                  .starts_with("无法解码这张照片"));
 }
 
 }  // namespace

@@ -4,14 +4,16 @@
 //   POST /models   {"models":[...]}
 //   POST /generate {"response":"...","delayMs":N} or {"status":N,"body":"...","delayMs":N},
 //                  either with "forWidth":W to keep it for the request whose first
-//                  picture is W pixels wide, and "hold":true to keep it back until
-//                  POST /release
+//                  picture is W pixels wide, and with "hold":true to hold it until
+//                  released
 //   POST /default  same shape, used once the queue is empty
-//   POST /tags     {"status":N,"body":"...","delayMs":N}
+//   POST /tags     {"status":N,"body":"...","delayMs":N,"hold":B}
 //   GET  /requests[?path=/api/generate]  -> [{method, path, body}]
 //   POST /parallel {"slots":N}  generate requests worked on at once (0: no limit)
-//   GET  /load  -> {open, peakOpen, peakWorking}; POST /load/reset
-//   POST /release  lets the replies held for the requests received so far go
+//   GET  /load  -> {open, peakOpen, peakWorking, held}; POST /load/reset
+//   POST /release {} or {"width":W}  lets held replies go -> {released}
+//   POST /held {"count":N[,"width":W]}  answers once N replies are held (those for
+//                  pictures W pixels wide, when given; 408 after a minute)
 // It ends on SIGTERM or SIGINT, and when its stdin reaches EOF, so a test that
 // forgets it does not leave it running (--keep-stdin turns that off).
 
@@ -19,13 +21,13 @@
 
 #include <httplib.h>
 
+#include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <pthread.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -82,8 +84,8 @@ FakeReply reply_from(const Json& spec, bool allow_response) {
     }
     any = true;
   }
-  if (!any) throw BadRequest{allow_response ? "give response, or status and body"
-                                            : "give status and body"};
+  if (!any)
+    throw BadRequest{allow_response ? "give response, or status and body" : "give status and body"};
   if (reply.response && spec.contains("body")) throw BadRequest{"give response or body, not both"};
   return reply;
 }
@@ -159,48 +161,69 @@ int main(int argc, char** argv) {
     return names;
   };
   control.Post("/models", guarded([&](const httplib::Request& req, httplib::Response& res) {
-    fake.set_models(model_names(req));
-    ok(res);
-  }));
+                 fake.set_models(model_names(req));
+                 ok(res);
+               }));
   control.Post("/downloadable", guarded([&](const httplib::Request& req, httplib::Response& res) {
-    fake.set_downloadable(model_names(req));
-    ok(res);
-  }));
+                 fake.set_downloadable(model_names(req));
+                 ok(res);
+               }));
   control.Post("/generate", guarded([&](const httplib::Request& req, httplib::Response& res) {
-    fake.push_generate(reply_from(parse_object(req), true));
-    ok(res);
-  }));
+                 fake.push_generate(reply_from(parse_object(req), true));
+                 ok(res);
+               }));
   control.Post("/default", guarded([&](const httplib::Request& req, httplib::Response& res) {
-    fake.set_default_generate(reply_from(parse_object(req), true));
-    ok(res);
-  }));
+                 fake.set_default_generate(reply_from(parse_object(req), true));
+                 ok(res);
+               }));
   control.Post("/tags", guarded([&](const httplib::Request& req, httplib::Response& res) {
-    fake.push_tags(reply_from(parse_object(req), false));
-    ok(res);
-  }));
+                 fake.push_tags(reply_from(parse_object(req), false));
+                 ok(res);
+               }));
   // {"slots": n}: generate requests worked on at once (0: no limit).
   control.Post("/parallel", guarded([&](const httplib::Request& req, httplib::Response& res) {
-    const Json spec = parse_object(req);
-    const auto slots = spec.find("slots");
-    if (slots == spec.end() || !slots->is_number_unsigned())
-      throw BadRequest{"slots must be a non-negative integer"};
-    fake.set_parallel(slots->get<std::size_t>());
-    ok(res);
-  }));
+                 const Json spec = parse_object(req);
+                 const auto slots = spec.find("slots");
+                 if (slots == spec.end() || !slots->is_number_unsigned())
+                   throw BadRequest{"slots must be a non-negative integer"};
+                 fake.set_parallel(slots->get<std::size_t>());
+                 ok(res);
+               }));
   control.Get("/load", [&](const httplib::Request&, httplib::Response& res) {
     const auto load = fake.load();
     res.set_content(Json{{"open", load.open},
                          {"peakOpen", load.peak_open},
-                         {"peakWorking", load.peak_working}}
+                         {"peakWorking", load.peak_working},
+                         {"held", load.held}}
                         .dump(),
                     "application/json; charset=utf-8");
   });
+  // {"width": W}, optional: only replies for pictures that wide.
+  const auto width_of = [](const Json& spec) -> std::optional<int> {
+    const auto w = spec.find("width");
+    if (w == spec.end()) return std::nullopt;
+    if (!w->is_number_integer()) throw BadRequest{"width must be an integer"};
+    return w->get<int>();
+  };
+  control.Post("/release", guarded([&](const httplib::Request& req, httplib::Response& res) {
+                 const auto released = fake.release_held(width_of(parse_object(req)));
+                 res.set_content(Json{{"released", released}}.dump(), "application/json");
+               }));
+  control.Post(
+      "/held", guarded([&](const httplib::Request& req, httplib::Response& res) {
+        const Json spec = parse_object(req);
+        const auto count = spec.find("count");
+        if (count == spec.end() || !count->is_number_unsigned())
+          throw BadRequest{"count must be a non-negative integer"};
+        if (!fake.wait_held(count->get<std::size_t>(), std::chrono::minutes(1), width_of(spec))) {
+          res.status = 408;
+          res.set_content("fewer replies held\n", "text/plain; charset=utf-8");
+          return;
+        }
+        ok(res);
+      }));
   control.Post("/load/reset", [&](const httplib::Request&, httplib::Response& res) {
     fake.reset_peaks();
-    ok(res);
-  });
-  control.Post("/release", [&](const httplib::Request&, httplib::Response& res) {
-    fake.release_held();
     ok(res);
   });
   control.Get("/requests", [&](const httplib::Request& req, httplib::Response& res) {
@@ -227,8 +250,8 @@ int main(int argc, char** argv) {
   std::thread([&] { control.listen_after_bind(); }).detach();
   while (!control.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  std::cout << "fake-ollama listening on " << fake.endpoint() << " control http://127.0.0.1:"
-            << control_port << std::endl;
+  std::cout << "fake-ollama listening on " << fake.endpoint()
+            << " control http://127.0.0.1:" << control_port << std::endl;
 
   if (watch_stdin) {
     // The signal is blocked everywhere, so it stays pending for sigwait.

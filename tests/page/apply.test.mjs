@@ -5,9 +5,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { addFolder, launchBrowser, rowTexts, statusOf, waitReady, waitStatus } from './helpers.mjs';
+import { addFolder, launchBrowser, rowTexts, statusOf, waitCalls, waitReady, waitStatus } from './helpers.mjs';
 import { makePhoto, makeRaw, stampTaken } from './media.mjs';
-import { analyseAll, callsOf, forFile, reply, setupJob } from './job.mjs';
+import { analyseAll, callsOf, forFile, photoWidth, reply, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -134,6 +134,9 @@ test('a RAW beside its JPEG: one model request, named after it, edited with it, 
 
   await page.click('#rows > .row:nth-child(3)');
   assert.match(await page.textContent('#detail'), /成对跟着 IMG_0001\.jpg 命名（RAW\+JPEG，只分析了 JPEG）/);
+  // The raw's pane shows the picture the model was given: its JPEG's.
+  await page.waitForFunction(() => document.getElementById('detail-picture')?.naturalWidth > 0);
+  assert.equal((await callsOf(page, 'preview_photo')).at(-1).args.path, path.join(folder, 'IMG_0001.jpg'));
   assert.equal(await page.inputValue('#detail-name'), '三亚_海边日落_IMG_0001');
   await page.click('#rows > .row:nth-child(1)');
   assert.match(await page.textContent('#detail'), /成对和 IMG_0001\.dng 共用一个名字（RAW\+JPEG）/);
@@ -153,14 +156,14 @@ test('a RAW beside its JPEG: one model request, named after it, edited with it, 
     ['三亚_落日余晖_IMG_0001.dng', '三亚_落日余晖_IMG_0001.jpg', '上里古镇_古镇石桥_b.jpg'].sort());
 });
 
-test('the history lists batches newest first; any batch can be undone; "撤销" goes on with the next', async (t) => {
+test('"撤销" undoes the batch renamed last and no other; the history lists and undoes any', async (t) => {
   const { page, bridge, fake, folder } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
   await fake.setDefault(reply('海边日落', '三亚'));
   await analyseAll(page, '分析完成 2/2');
   await page.click('#btn-apply');
   await page.click('#dlg-apply button[value="ok"]');
   await waitStatus(page, '已重命名 2 个 · 可点「撤销」还原');
-  const first = await folderState(folder);
+  const renamedFirst = Object.keys(await folderState(folder));
 
   const second = path.join(bridge.dir, '第二批');
   await fs.mkdir(second);
@@ -175,28 +178,56 @@ test('the history lists batches newest first; any batch can be undone; "撤销" 
   await page.waitForFunction(() => document.getElementById('dlg-history').open);
   const lines = () => page.$$eval('#history-list .row', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
   const listed = await lines();
-  assert.equal(listed.length, 2);
   assert.deepEqual(listed.map((l) => [l[1], l[2], l[3]]), [[second, '1 个文件', '撤销这批'], [folder, '2 个文件', '撤销这批']]);
   for (const l of listed) assert.match(l[0], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
-
-  // The newest batch from the dialog: the remembered log goes with it.
-  await page.click('#history-list .row:nth-child(1) button');
-  await waitStatus(page, '已还原 1 个文件');
-  assert.deepEqual(await fs.readdir(second), ['c.jpg']);
-  await page.waitForFunction(() => document.querySelectorAll('#history-list .row').length === 1);
-  assert.equal((await lines())[0][1], folder);
-  assert.equal(await stored(page), null);
   await page.click('#dlg-history button[value="close"]');
 
-  // "撤销" takes the newest batch left, then there is none.
+  // "撤销" takes the batch renamed last; pressed again it does not reach back to the
+  // batch before, in another folder.
   await page.click('#btn-undo');
+  await waitStatus(page, '已还原 1 个文件');
+  assert.deepEqual(await fs.readdir(second), ['c.jpg']);
+  assert.equal(await stored(page), null);
+  await page.click('#btn-undo');
+  assert.deepEqual(await waitStatus(page, '没有可撤销的记录（本次及上次运行都没有执行过重命名）'),
+    { text: '没有可撤销的记录（本次及上次运行都没有执行过重命名）', dot: 'dot err' });
+  assert.deepEqual(Object.keys(await folderState(folder)), renamedFirst);
+
+  // The older batch is undone from the history, where the user sees which it is.
+  await page.click('#btn-history');
+  await page.waitForFunction(() => document.querySelectorAll('#history-list .row').length === 1);
+  assert.equal((await lines())[0][1], folder);
+  await page.click('#history-list .row:nth-child(1) button');
   await waitStatus(page, '已还原 2 个文件');
   assert.deepEqual(Object.keys(await folderState(folder)), ['a.jpg', 'b.jpg']);
-  await page.click('#btn-undo');
-  await waitStatus(page, '没有可撤销的记录（本次及上次运行都没有执行过重命名）');
-  await page.click('#btn-history');
   await page.waitForSelector('#history-list .none');
   assert.equal(await page.textContent('#history-list'), '没有可撤销的重命名');
+});
+
+// Analyses finish in any order; the list decides which of two equal names keeps it plain.
+test('the order of the list decides the suffixes, whichever analysis finished first', async (t) => {
+  const { page, fake, folder, paths } = await setupJob(t, browser, {
+    settings: { parallelRequests: 3, includeDate: false, includeOriginal: false },
+  });
+  await fake.setParallel(3);
+  await fake.setDefault({ ...reply('海边日落', '三亚'), hold: true });
+  const original = await folderState(folder);
+  await page.click('#btn-analyze');
+  await fake.waitHeld(3);
+  // c, then b, then a: the session stores them in that order.
+  for (const [k, answered] of [[2, 1], [1, 2], [0, 3]]) {
+    await fake.release(photoWidth(k));
+    await waitCalls(page, 'analyze', answered);
+  }
+  await waitStatus(page, '分析完成 3/3');
+  const want = [['a.jpg', '三亚_海边日落.jpg'], ['b.jpg', '三亚_海边日落-2.jpg'], ['c.jpg', '三亚_海边日落-3.jpg']];
+  const preview = await openPreview(page);
+  assert.deepEqual(preview.lines.map((l) => [l[0][0], l[2][0]]), want);
+  assert.deepEqual((await callsOf(page, 'apply')).at(-1).args.order, paths);
+  await page.click('#dlg-apply button[value="ok"]');
+  await waitStatus(page, '已重命名 3 个 · 可点「撤销」还原');
+  const renamed = await folderState(folder);
+  for (const [from, to] of want) assert.equal(renamed[to], original[from], `${from} → ${to}`);
 });
 
 test('undo says how many files of the batch were renamed or replaced since and left alone', async (t) => {

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, openPage, setup, startBridge, statusOf, waitReady } from './helpers.mjs';
+import { pathToFileURL } from 'node:url';
+import { ROOT, launchBrowser, openPage, setup, startBridge, statusOf, waitReady } from './helpers.mjs';
 import { makePhoto } from './media.mjs';
 
 let browser;
@@ -59,6 +60,22 @@ test('without the host object only the no-host card shows and no command is sent
   assert.match(card, /需要在Lumbra应用里打开/);
   assert.match(card, /\.\/scripts\/start\.sh/);
   assert.equal(page.sentInvoke, false);
+  assert.deepEqual(errors, []);
+});
+
+// A browser refuses a page's modules from disk: the plain script still shows the card.
+test('index.html opened from disk shows the no-host card', async (t) => {
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(pathToFileURL(path.join(ROOT, 'ui', 'index.html')).href);
+  await page.waitForLoadState('load');
+  assert.equal(await visible(page, 'no-host'), true);
+  assert.equal(await visible(page, 'boot-card'), false);
+  assert.equal(await visible(page, 'app'), false);
+  assert.match(await page.textContent('#no-host h1'), /需要在Lumbra应用里打开/);
   assert.deepEqual(errors, []);
 });
 

@@ -2,8 +2,10 @@
 // name editing sent to the core by path.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, rowTexts, statusOf } from './helpers.mjs';
-import { analyseAll, callsOf, delayAnswers, forFile, reply, setPageSettings, setupJob } from './job.mjs';
+import fs from 'node:fs/promises';
+import { hold, launchBrowser, release, rowTexts, statusOf, waitCalls } from './helpers.mjs';
+import { makePhoto } from './media.mjs';
+import { analyseAll, callsOf, forFile, photoWidth, reply, setPageSettings, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -27,10 +29,10 @@ test('an analysed video: the montage the model saw, the facts, the name and the 
   await fake.pushGenerate(reply('海边日落', '三亚'));
   await fake.pushGenerate(forFile(1, reply('古镇石桥', '')));
   await analyseAll(page, '分析完成 2/2');
-  await page.waitForFunction(() => document.getElementById('detail-montage')?.src.startsWith('data:image/jpeg;base64,'));
+  await page.waitForFunction(() => document.getElementById('detail-picture')?.src.startsWith('data:image/jpeg;base64,'));
   assert.deepEqual(await page.$$eval('#detail .sec-title', (s) => s.map((x) => x.textContent)),
     ['发送给模型的画面', '素材信息', '命名', '模型原始返回']);
-  assert.equal(await page.getAttribute('#detail-montage', 'alt'), '发送给模型的画面');
+  assert.equal(await page.getAttribute('#detail-picture', 'alt'), '发送给模型的画面');
   const note = await page.textContent('#detail .montage-note');
   assert.match(note, /^\d 帧拼成 \d×\d$/);
   const facts = await fieldValues(page);
@@ -45,12 +47,36 @@ test('an analysed video: the montage the model saw, the facts, the name and the 
   const box = await page.$eval('#detail-shot', (b) => b.getBoundingClientRect().width / b.getBoundingClientRect().height);
   assert.ok(Math.abs(box - 16 / 9) < 0.02, String(box));
 
-  // A photo goes to the model as it is: no montage is kept.
+  // A photo shows itself, never larger than it is.
   await clickRow(page, 2);
-  await page.waitForSelector('#detail .montage-none');
-  assert.equal(await page.textContent('#detail .montage-none'), '（这次分析没有留下拼图）');
-  assert.equal(await page.$('#detail-montage'), null);
+  await page.waitForFunction(() => document.getElementById('detail-picture')?.naturalWidth > 0);
+  assert.deepEqual(await page.$eval('#detail-picture', (i) => [i.naturalWidth, i.naturalHeight]), [photoWidth(1), 48]);
+  assert.equal(await page.$('#detail .montage-note'), null);
   assert.equal((await fieldValues(page))['地点 / 场景'], '（无）');
+});
+
+test('the pane of a photo shows the picture the model was given, made at the size of the pane', async (t) => {
+  const { page, fake, paths } = await setupJob(t, browser, { names: ['big.jpg', 'small.jpg'] });
+  await makePhoto(paths[0], { w: 1600, h: 1200, color: 'teal' });
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await analyseAll(page, '分析完成 2/2');
+  await clickRow(page, 1);
+  await page.waitForFunction(() => document.getElementById('detail-picture')?.naturalWidth > 0);
+  const asked = (await callsOf(page, 'preview_photo')).at(-1).args;
+  const box = await page.$eval('#detail-shot', (b) =>
+    Math.ceil(Math.max(b.clientWidth, b.clientHeight) * window.devicePixelRatio));
+  assert.deepEqual(asked, { path: paths[0], size: box });
+  assert.ok(box < 1280, String(box));
+  assert.deepEqual(await page.$eval('#detail-picture', (i) => [i.naturalWidth, i.naturalHeight]),
+    [box, Math.round((box * 3) / 4)]);
+
+  // A file that can no longer be read says so in place of the picture.
+  await fs.rm(paths[0]);
+  await clickRow(page, 2);
+  await clickRow(page, 1);
+  await waitCalls(page, 'preview_photo', 3);
+  assert.match(await page.textContent('#detail .montage-none'), /^（这张照片的画面没能读出来：无法解码这张照片/);
+  assert.equal(await page.$('#detail-picture'), null);
 });
 
 test('drawing variants of a result: date, place source, fixes, raw, montage note, markup as text', async (t) => {
@@ -93,9 +119,9 @@ test('drawing variants of a result: date, place source, fixes, raw, montage note
     }, { ...base, ...change });
     check(await fieldValues(page), drawn);
   }
-  // No montage was kept for this entry (it was never analysed by the core).
+  // The core never analysed this entry: it has no picture to give.
   await page.waitForSelector('#detail .montage-none');
-  assert.equal(await page.textContent('#detail .montage-none'), '（这次分析没有留下拼图）');
+  assert.match(await page.textContent('#detail .montage-none'), /^（这张照片的画面没能读出来：这条素材已不在会话里：/);
 });
 
 test('the error and not-analysed drawings', async (t) => {
@@ -116,54 +142,56 @@ test('the error and not-analysed drawings', async (t) => {
   assert.equal(await page.textContent('#detail .detail-hint'), '修好之后点「分析全部」，失败的那些会重跑。');
 });
 
-test('a late montage answer never lands on another row', async (t) => {
-  const { page, fake, bridge, paths } = await setupJob(t, browser, {
-    names: ['a.mp4', 'b.mp4'],
-    beforeLoad: delayAnswers('preview_montage', 700),
-  });
+test('a late picture never lands on another row, montage or photo', async (t) => {
+  const { page, fake, bridge, paths } = await setupJob(t, browser, { names: ['a.mp4', 'b.mp4', 'c.jpg', 'd.jpg'] });
   await fake.setDefault(reply('海边日落', '三亚'));
-  await analyseAll(page, '分析完成 2/2');
-  const montage = async (p) => (await bridge.invoke('preview_montage', { path: p })).value;
-  const [ma, mb] = [await montage(paths[0]), await montage(paths[1])];
-  assert.ok(ma.startsWith('data:image/jpeg;base64,') && ma !== mb);
+  await analyseAll(page, '分析完成 4/4');
+  const picture = () => page.getAttribute('#detail-picture', 'src');
   // Either row's answer may be the slow one.
-  for (const [slow, first, second, want] of [[paths[0], 1, 2, mb], [paths[1], 2, 1, ma]]) {
-    await page.evaluate((p) => window.__LUMBRA_TEST__.slow = new Set([p]), slow);
+  for (const [cmd, slow, first, second] of [
+    ['preview_montage', 0, 1, 2], ['preview_montage', 1, 2, 1], ['preview_photo', 2, 3, 4], ['preview_photo', 3, 4, 3],
+  ]) {
+    await hold(page, cmd, paths[slow]);
+    const before = (await callsOf(page, cmd)).length;
     await clickRow(page, first);
     await clickRow(page, second);
-    await page.waitForTimeout(1000);
-    assert.equal(await page.getAttribute('#detail-montage', 'src'), want);
+    await waitCalls(page, cmd, before + 1);
+    await page.waitForFunction(() => document.getElementById('detail-picture')?.src.startsWith('data:image/jpeg'));
+    const shown = await picture();
+    // The late answer is another picture, and it stays out.
+    const late = await bridge.invoke(cmd, { path: paths[slow], size: (await callsOf(page, cmd)).at(-1).args.size });
+    assert.notEqual(late.value, shown);
+    assert.equal(await release(page, cmd, paths[slow]), 1);
+    assert.equal(await picture(), shown);
   }
 });
 
 test('names are sent by path: a late answer after the list changed updates its own entry', async (t) => {
-  const { page, fake, bridge, paths } = await setupJob(t, browser, {
-    beforeLoad: delayAnswers('set_proposed_name', 600),
-  });
+  const { page, fake, bridge, paths } = await setupJob(t, browser);
   await fake.setDefault(reply('海边日落', '三亚'));
   await analyseAll(page, '分析完成 3/3');
   const before = await proposals(bridge);
 
   // Commit b's name with Enter, then remove row a while the answer is still on its way:
   // b moves to index 0 and c to index 1, where b stood.
-  await page.evaluate((p) => window.__LUMBRA_TEST__.slow = new Set([p]), paths[1]);
+  await hold(page, 'set_proposed_name', paths[1]);
   await clickRow(page, 2);
   await page.fill('#detail-name', '我改的名字');
   await page.press('#detail-name', 'Enter');
   await clickRow(page, 1);
   await page.keyboard.press('Delete');
-  await page.waitForTimeout(900);
+  await waitCalls(page, 'remove_entries', 1);
+  assert.equal(await release(page, 'set_proposed_name', paths[1]), 1);
   const copies = await page.evaluate(async () => (await import('/state.js')).state.results.map((r) => r.proposedName));
   assert.equal(copies[0], '我改的名字');
   assert.equal(copies[1], before['c.jpg'].replace(/\.jpg$/, ''));
   assert.deepEqual(await proposals(bridge), { 'b.jpg': '我改的名字.jpg', 'c.jpg': before['c.jpg'] });
 
   // Typed, not committed, then another row clicked: the blur commits it for the first row.
-  await page.evaluate(() => window.__LUMBRA_TEST__.slow = new Set());
   await clickRow(page, 2);
   await page.fill('#detail-name', '第二个名字');
   await clickRow(page, 1);
-  await page.waitForFunction(() => window.__LUMBRA_TEST__.calls.filter((c) => c.cmd === 'set_proposed_name').length === 2);
+  await waitCalls(page, 'set_proposed_name', 2);
   assert.equal((await proposals(bridge))['c.jpg'], '第二个名字.jpg');
   assert.equal(await page.inputValue('#detail-name'), '我改的名字');
 });

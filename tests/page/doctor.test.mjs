@@ -2,7 +2,9 @@
 // guidance with its tip and the "lumbra.guideShown" rule.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, setup, statusOf, waitReady, waitStatus } from './helpers.mjs';
+import {
+  deliver, hold, launchBrowser, release, setup, statusOf, waitCalls, waitReady, waitStatus,
+} from './helpers.mjs';
 import { startFakeOllama } from './fake-ollama.mjs';
 
 let browser;
@@ -43,7 +45,8 @@ test('first start without Ollama: the dialog opens by itself, says what is missi
   assert.equal(await page.getAttribute('#setup-tip', 'title'), `缺 Ollama + 视觉模型 ${MODEL} —— 点一下看怎么补上`);
 
   await page.click('text=打开 Ollama 官网');
-  assert.deepEqual(await bridge.waitOpened(1), ['https://ollama.com/download/linux']);
+  await waitCalls(page, 'open_url', 1);
+  assert.deepEqual(await bridge.opened(), ['https://ollama.com/download/linux']);
 
   // The second start leaves only the tip; the tip opens the dialog.
   await page.reload();
@@ -59,8 +62,7 @@ test('everything ready: no tip, no dialog, no flag; the dialog says so in green'
   const fake = await startFakeOllama({ models: [MODEL, 'llava:13b'] });
   t.after(() => fake.stop());
   const { page } = await setup(t, browser, { guide: true, settings: { ollamaEndpoint: fake.endpoint } });
-  await page.waitForFunction(() => window.__LUMBRA_TEST__.calls.some((c) => c.cmd === 'doctor'));
-  await page.waitForTimeout(500);
+  await waitCalls(page, 'doctor', 1);
   assert.equal(await page.isVisible('#setup-tip'), false);
   assert.equal(await doctorOpen(page), false);
   assert.equal(await guideFlag(page), null);
@@ -126,26 +128,61 @@ test('a failing pull says why in the row and the status bar', async (t) => {
   const line = await page.$eval('#doctor-model-row .progress', (l) => [l.textContent, l.classList.contains('failed'), getComputedStyle(l).color]);
   assert.match(line[0], /^拉取失败：.*file does not exist/);
   assert.deepEqual(line.slice(1), [true, 'rgb(163, 69, 63)']);
-  // Not pulling any more: the button works again.
-  assert.equal(await page.evaluate(async () => (await import('/state.js')).state.pulling), false);
+  // Not pulling any more: the button offers the download again.
+  assert.deepEqual((await rows(page))[3][3], [['一键拉取 no-such-model:1b', false]]);
+});
+
+test('a check run again during a download keeps its live line and says what is going on', async (t) => {
+  const fake = await startFakeOllama({ models: ['llava:13b'] });
+  t.after(() => fake.stop());
+  await fake.setDownloadable([MODEL]);
+  const { page, bridge } = await setup(t, browser, { settings: { ollamaEndpoint: fake.endpoint } });
+  await page.click('#btn-doctor');
+  await page.waitForSelector('#doctor-model-row .pill');
+  await hold(page, 'pull_model');
+  await page.click(`text=一键拉取 ${MODEL}`);
+  await waitCalls(page, 'pull_model', 1, 'held');
+  const modelRow = () => page.$eval('#doctor-model-row', (r) => ({
+    line: r.querySelector('.progress')?.textContent ?? null,
+    buttons: [...r.querySelectorAll('.pill')].map((b) => [b.textContent, b.disabled]),
+  }));
+  const pulling = [[`正在拉取 ${MODEL}…`, true]];
+  assert.deepEqual(await modelRow(), { line: '正在连接 Ollama…', buttons: pulling });
+
+  // At start-up, on opening, and now.
+  await page.click('#btn-doctor-again');
+  await waitCalls(page, 'doctor', 3);
+  assert.deepEqual(await modelRow(), { line: '正在连接 Ollama…', buttons: pulling });
+  // The download's progress still reaches the row on screen.
+  await deliver(page, bridge, 'pull:progress', { model: MODEL, message: 'pulling 3f1c2e: 42%' });
+  assert.deepEqual(await modelRow(), { line: 'pulling 3f1c2e: 42%', buttons: pulling });
+
+  await release(page, 'pull_model');
+  await waitStatus(page, `${MODEL} 拉取完成`);
+  await page.waitForFunction(() => document.querySelectorAll('#doctor-body .chip').length === 2);
+  assert.deepEqual((await rows(page))[3], ['视觉模型', '✅', `${MODEL} 已就绪`, []]);
+  assert.equal((await fake.requests('/api/pull')).length, 1);
 });
 
 test('a failing check never leaves the dialog at "检查中…"; a guidance skipped for an open dialog comes later', async (t) => {
-  // The host refuses doctor while the test says so, and holds its answers back a little.
-  const hold = (page) => page.addInitScript(() => {
+  // The host refuses doctor while the test says so.
+  const refuse = (page) => page.addInitScript(() => {
     const host = window.__LUMBRA_HOST__;
     const real = host.invoke.bind(host);
     window.__LUMBRA_TEST__.refuseDoctor = false;
     host.invoke = (cmd, args) => {
-      if (cmd !== 'doctor') return real(cmd, args);
-      if (window.__LUMBRA_TEST__.refuseDoctor) return Promise.reject('command doctor is not registered');
-      return new Promise((resolve) => setTimeout(resolve, 800)).then(() => real(cmd, args));
+      if (cmd === 'doctor' && window.__LUMBRA_TEST__.refuseDoctor) return Promise.reject('command doctor is not registered');
+      return real(cmd, args);
     };
   });
-  const { page } = await setup(t, browser, { guide: true, settings: { ollamaEndpoint: NO_OLLAMA }, beforeLoad: hold });
+  const { page } = await setup(t, browser, {
+    guide: true, settings: { ollamaEndpoint: NO_OLLAMA }, beforeLoad: refuse, holds: [['doctor']],
+  });
   // The settings dialog is open when the start-up check answers.
   await page.click('#btn-settings');
-  await page.waitForSelector('#setup-tip', { state: 'visible', timeout: 5000 });
+  await waitCalls(page, 'doctor', 1, 'held');
+  await release(page, 'doctor');
+  assert.equal(await page.isVisible('#setup-tip'), true);
   assert.equal(await doctorOpen(page), false);
   assert.equal(await guideFlag(page), null);
   await page.keyboard.press('Escape');
@@ -159,6 +196,8 @@ test('a failing check never leaves the dialog at "检查中…"; a guidance skip
   await page.evaluate(() => { window.__LUMBRA_TEST__.refuseDoctor = false; });
   await page.reload();
   await waitReady(page);
-  await page.waitForFunction(() => document.getElementById('dlg-doctor').open, null, { timeout: 5000 });
+  await waitCalls(page, 'doctor', 1, 'held');
+  await release(page, 'doctor');
+  assert.equal(await doctorOpen(page), true);
   assert.equal(await guideFlag(page), '1');
 });

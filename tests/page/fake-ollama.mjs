@@ -7,10 +7,10 @@ import { ROOT } from './helpers.mjs';
 export const FAKE_OLLAMA = process.env.LUMBRA_FAKE_OLLAMA ||
   path.join(ROOT, process.env.LUMBRA_BUILD_DIR || 'build', 'bin', 'fake-ollama');
 
-// Replies: {response, delayMs} for a normal answer carrying that text, or
-// {status, body, delayMs} for exactly that status and body; with forWidth, kept for the
-// request whose first picture is that many pixels wide (files analysed side by side
-// reach the model in any order).
+// Replies: {response} for a normal answer carrying that text, or {status, body} for
+// exactly that status and body; with forWidth, kept for the request whose first picture
+// is that many pixels wide (files analysed side by side reach the model in any order);
+// with hold, held until the test releases it.
 export async function startFakeOllama({ models } = {}) {
   const args = models ? ['--models', models.join(',')] : [];
   // stdin stays a pipe: the fake ends when it closes, even if stop() is never called.
@@ -48,8 +48,13 @@ export async function startFakeOllama({ models } = {}) {
     pushTags: (reply) => call('POST', '/tags', reply),
     // Generate requests worked on at once, like OLLAMA_NUM_PARALLEL (0: no limit).
     setParallel: (slots) => call('POST', '/parallel', { slots }),
-    // {open, peakOpen, peakWorking}: generate requests received and not answered yet.
+    // {open, peakOpen, peakWorking, held}: generate requests received and not answered yet.
     load: () => call('GET', '/load'),
+    // Lets held replies go (those for pictures `width` pixels wide, or all): {released}.
+    release: (width) => call('POST', '/release', width ? { width } : {}),
+    // Resolves once `count` replies are held, those for pictures `width` pixels wide when
+    // given (fails after a minute).
+    waitHeld: (count, width) => call('POST', '/held', width ? { count, width } : { count }),
     resetLoad: () => call('POST', '/load/reset'),
     // [{method, path, body}], body parsed or null; all paths when none is given.
     requests: (only) => call('GET', only ? `/requests?path=${encodeURIComponent(only)}` : '/requests'),

@@ -1,6 +1,6 @@
 // A stand-in OpenAI-compatible service on 127.0.0.1 for the page tests, written from the
 // public API: GET /v1/models and POST /v1/chat/completions, bearer keys, scripted replies,
-// delays that end when the client goes away, and a record of every request.
+// replies held until the test releases them, and a record of every request.
 import http from 'node:http';
 
 const json = (res, status, body) => {
@@ -10,11 +10,27 @@ const json = (res, status, body) => {
 
 const errorBody = (message, type) => ({ error: { message, type, param: null, code: null } });
 
-// Replies: {content, delayMs} for a normal answer carrying that text, or
-// {status, message, delayMs} for an error in the service's shape.
+// Replies: {content} for a normal answer carrying that text, or {status, message} for an
+// error in the service's shape; with hold, held until released (or the client goes away).
 export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {}) {
-  const state = { models, key, queue: [], fallback: { content: '{"content":"画面","location":"某地"}' }, requests: [], pending: 0 };
+  const state = {
+    models, key, queue: [], fallback: { content: '{"content":"画面","location":"某地"}' }, requests: [], pending: 0, held: [],
+  };
   const sockets = new Set();
+  // Checks waiting for the state they want, run at every change.
+  const waiters = new Set();
+  const changed = () => {
+    for (const check of [...waiters]) check();
+  };
+  const until = (ready) => new Promise((resolve) => {
+    const check = () => {
+      if (!ready()) return;
+      waiters.delete(check);
+      resolve();
+    };
+    waiters.add(check);
+    check();
+  });
 
   const server = http.createServer((req, res) => {
     let body = '';
@@ -45,7 +61,11 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
         }
         const reply = state.queue.shift() ?? state.fallback;
         state.pending += 1;
-        res.on('close', () => { state.pending -= 1; });
+        res.on('close', () => {
+          state.pending -= 1;
+          changed();
+        });
+        changed();
         const answer = () => {
           if (res.destroyed) return;
           if (reply.status) {
@@ -57,7 +77,7 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
             choices: [{ index: 0, message: { role: 'assistant', content: reply.content }, finish_reason: 'stop' }],
           });
         };
-        if (reply.delayMs) setTimeout(answer, reply.delayMs);
+        if (reply.hold) state.held.push(answer);
         else answer();
         return;
       }
@@ -81,6 +101,12 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
     requests: (only) => state.requests.filter((r) => !only || r.path === only),
     // Chat requests neither answered nor given up by the client yet.
     pending: () => state.pending,
+    // Resolves once `ready(pending)` holds.
+    whenPending: (ready) => until(() => ready(state.pending)),
+    // Answers the held requests still open.
+    release: () => {
+      for (const answer of state.held.splice(0)) answer();
+    },
     async stop() {
       for (const socket of sockets) socket.destroy();
       await new Promise((resolve) => server.close(resolve));

@@ -82,15 +82,6 @@ export async function startBridge({ update } = {}) {
       if (res.status !== 200) throw new Error(`/test/opened answered ${res.status}`);
       return res.json();
     },
-    // Polled from here: a page-side predicate that returns a promise counts as true at once.
-    async waitOpened(count, timeout = 10000) {
-      const end = Date.now() + timeout;
-      for (;;) {
-        const links = await this.opened();
-        if (links.length >= count || Date.now() > end) return links;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    },
     async stop() {
       // Nothing to flush: settings are written by each call. A graceful stop waits on
       // the event stream's one-second poll.
@@ -99,6 +90,15 @@ export async function startBridge({ update } = {}) {
       await fs.rm(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Polls `ready` (which may be async) until it holds, for state the test cannot be told of
+// (the process table, another process's files); fails after a minute rather than hang.
+export async function until(ready, what) {
+  for (let tries = 0; !(await ready()); tries++) {
+    if (tries === 1200) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // What a bridge has going on beside its own threads: child processes (of any thread),
@@ -131,13 +131,18 @@ export async function makeMedia(bridge, names, folder = 'media') {
 
 // Opens the page in a new browser context. With `shim` the test bridge object is installed
 // before any page script runs; `ready` waits for the start-up status and the event stream.
-// Unless `guide` is set, the start-up guidance counts as shown already: on a machine without
-// Ollama it would open the self-check dialog over every other test's page.
-export async function openPage(browser, bridge, { shim = true, ready = true, viewport, beforeLoad, guide = false } = {}) {
+// `holds` ([cmd] or [cmd, path]) are calls the host holds back from the first one on, until
+// the test releases them (see release). Unless `guide` is set, the start-up guidance counts
+// as shown already: on a machine without Ollama it would open the self-check dialog over
+// every other test's page.
+export async function openPage(browser, bridge, {
+  shim = true, ready = true, viewport, beforeLoad, guide = false, holds = [],
+} = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } });
   if (!guide) await context.addInitScript(() => localStorage.setItem('lumbra.guideShown', '1'));
   if (shim) {
-    await context.addInitScript(`window.__LUMBRA_TEST__ = { token: ${JSON.stringify(bridge.token)} };`);
+    const test = { token: bridge.token, holds };
+    await context.addInitScript(`window.__LUMBRA_TEST__ = ${JSON.stringify(test)};`);
     await context.addInitScript({ path: SHIM });
   }
   const page = await context.newPage();
@@ -182,11 +187,12 @@ export const statusOf = (page) =>
     dot: document.getElementById('status-dot').className,
   }));
 
+// The bound only ends a test that already failed; a loaded machine may take long to pass.
 export async function waitStatus(page, expected) {
   await page.waitForFunction(
     (want) => document.getElementById('status-text').textContent === want,
     expected,
-    { timeout: 5000 },
+    { timeout: 30000 },
   ).catch(async () => {
     throw new Error(`status stayed ${JSON.stringify((await statusOf(page)).text)}, wanted ${JSON.stringify(expected)}`);
   });
@@ -203,6 +209,34 @@ export async function addFolder(page, bridge, folder, status) {
 // Row texts in view, in DOM order: [index, badge, name, type].
 export const rowTexts = (page) =>
   page.$$eval('#rows > .row', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+
+// The host holds the page's calls of `cmd` (only those for `key`, a path, when given)
+// before they reach the core, until released.
+export const hold = (page, cmd, key = null) =>
+  page.evaluate(([c, k]) => window.__LUMBRA_TEST__.hold(c, k), [cmd, key]);
+
+// Lets the held calls go and stops holding them; resolves, with how many went, once their
+// answers reached the page and it has done what it does with them.
+export const release = (page, cmd, key = null) =>
+  page.evaluate(([c, k]) => window.__LUMBRA_TEST__.release(c, k), [cmd, key]);
+
+// Waits until `count` calls of `cmd` are in the state asked: 'sent' (asked for by the page),
+// 'held', or 'answered' (the page has the answer and has handled it).
+export const waitCalls = (page, cmd, count, what = 'answered') => page.waitForFunction(
+  ([c, n, w]) => window.__LUMBRA_TEST__.calls.filter((x) => x.cmd === c && (w === 'sent' || x[w])).length >= n,
+  [cmd, count, what]);
+
+// Pushes an event to the page and resolves once the page's own listeners of it have run
+// (they were added before this one, and run first).
+export async function deliver(page, bridge, event, payload) {
+  await page.evaluate((name) => {
+    window.__LUMBRA_TEST__.delivered = new Promise((resolve) => {
+      const off = window.__LUMBRA_HOST__.listen(name, (e) => off.then((stop) => stop()).then(() => resolve(e.payload)));
+    });
+  }, event);
+  await bridge.emit(event, payload);
+  await page.evaluate(() => window.__LUMBRA_TEST__.delivered);
+}
 
 export const rowClasses = (page) =>
   page.$$eval('#rows > .row', (rows) => rows.map((r) => r.className));

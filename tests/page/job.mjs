@@ -67,19 +67,6 @@ export async function analyseAll(page, finalStatus, timeout = 60000) {
   });
 }
 
-// Installed before the page: answers of the named command are held back by `ms` when
-// `match(args)` holds, so that they arrive after later ones.
-export const delayAnswers = (cmd, ms) => (page) => page.addInitScript(([name, wait]) => {
-  const host = window.__LUMBRA_HOST__;
-  const real = host.invoke.bind(host);
-  window.__LUMBRA_TEST__.slow = new Set();
-  host.invoke = (c, args) => {
-    const answer = real(c, args);
-    if (c !== name || !window.__LUMBRA_TEST__.slow.has(args.path)) return answer;
-    return new Promise((resolve, reject) => setTimeout(() => answer.then(resolve, reject), wait));
-  };
-}, [cmd, ms]);
-
 // Sets keys of the page's own copy of the settings.
 export const setPageSettings = (page, changes) => page.evaluate(async (c) => {
   const { state } = await import('/state.js');

@@ -5,7 +5,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  addFolder, launchBrowser, makeMedia, rowClasses, rowTexts, setup, statusOf, waitReady, waitStatus,
+  addFolder, launchBrowser, makeMedia, rowClasses, rowTexts, setup, statusOf, waitCalls, waitReady, waitStatus,
 } from './helpers.mjs';
 
 let browser;
@@ -55,8 +55,9 @@ test('adding by dialog: new entries, first one selected, duplicates and a cancel
 
   // Nothing queued: the dialog answers an empty list, as when cancelled.
   await page.click('#btn-add-folder');
-  await page.waitForTimeout(300);
+  await waitCalls(page, 'pick_paths', 4);
   assert.equal((await statusOf(page)).text, '这批素材都已经在列表里了（共 3 个）');
+  assert.equal(await page.evaluate(() => window.__LUMBRA_TEST__.calls.filter((c) => c.cmd === 'scan').length), 3);
   assert.equal(await page.textContent('#count-text'), '共 3 个 · 已分析 0');
 });
 
@@ -142,7 +143,7 @@ test('file names are shown as text, never as markup', async (t) => {
     assert.equal(await page.getAttribute(`${row(i)} .c-name`, 'title'), path.join(dir, name));
   }
   assert.match(await detailText(page), /<img src=x onerror=alert\(1\)>\.mp4/);
-  await page.waitForTimeout(200);
+  // No element was made of a name, so no handler of one can ever run.
   assert.equal(await page.$$eval('#app img', (imgs) => imgs.filter((i) => !i.classList.contains('sp-img')).length), 0);
   assert.equal(await page.$$eval('#rows b, #detail b', (els) => els.length), 0);
   assert.equal(dialogs, 0);
@@ -323,10 +324,11 @@ test('clearing asks first; cancel keeps the list, confirm empties list and sessi
 
 test('the media target cycles, is saved, governs later additions and survives a reload', async (t) => {
   const { page, bridge } = await setup(t, browser);
-  const stored = async () => (await bridge.invoke('load_settings')).value.mediaTarget;
+  // Each press saves: once the page has the answer of its save, the file holds it.
+  let saves = 0;
   const waitStored = async (want) => {
-    for (let i = 0; i < 50 && (await stored()) !== want; i++) await new Promise((r) => setTimeout(r, 50));
-    assert.equal(await stored(), want);
+    await waitCalls(page, 'save_settings', ++saves);
+    assert.equal((await bridge.invoke('load_settings')).value.mediaTarget, want);
   };
   const hint = () => page.innerHTML('#empty-hint');
 
@@ -350,6 +352,7 @@ test('the media target cycles, is saved, governs later additions and survives a 
 
   await page.reload();
   await waitReady(page);
+  saves = 0;
   assert.equal(await page.textContent('#btn-media'), '处理对象：两者都处理');
   assert.equal(await page.textContent('#count-text'), '共 0 个');
   await page.click('#btn-media');
@@ -361,6 +364,7 @@ test('the media target cycles, is saved, governs later additions and survives a 
   assert.equal((await bridge.invoke('save_settings', { settings: { ...settings, mediaTarget: 'Photos' } })).ok, true);
   await page.reload();
   await waitReady(page);
+  saves = 0;
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅视频');
   await page.click('#btn-media');
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅视频');

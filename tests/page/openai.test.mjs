@@ -28,15 +28,6 @@ const engineSettings = (service, more = {}) => ({
 
 const visible = (page, id) => page.isVisible(`#${id}`);
 
-// Polls `ready` until it holds; fails after `ms` instead of hanging the run.
-async function waitUntil(ready, what, ms = 20000) {
-  const deadline = Date.now() + ms;
-  while (!ready()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 test('the settings dialog shows the chosen engine\'s fields and lists the service\'s models', async (t) => {
   const service = await fakeService(t, { models: ['b-model', MODEL], key: KEY });
   const { page, bridge } = await setup(t, browser, { settings: { ollamaEndpoint: 'http://127.0.0.1:9' } });
@@ -131,16 +122,13 @@ test('a stop ends a run through the service at once; the next run names the file
     state.settings = next;
   }, engineSettings(service, { parallelRequests: 2 }));
 
-  // A service that takes its time: the stop gives up the waiting requests at once.
-  service.setDefault({ content: '{"content":"x","location":""}', delayMs: 30000 });
+  // A service that keeps what it gets: only the stop can end the requests it holds.
+  service.setDefault({ content: '{"content":"x","location":""}', hold: true });
   await page.click('#btn-analyze');
-  await page.waitForTimeout(600); // a second press at once would be a double click
-  await waitUntil(() => service.pending() >= 2, 'two requests with the service');
+  await service.whenPending((n) => n >= 2);
   await page.click('#btn-analyze');
-  const pressed = Date.now();
   await waitStatus(page, '已停止：完成 0/3');
-  assert.ok(Date.now() - pressed < 1000, `stopped after ${Date.now() - pressed} ms`);
-  await waitUntil(() => service.pending() === 0, 'the service to see every request given up', 5000);
+  await service.whenPending((n) => n === 0);
   const port = Number(new URL(service.baseUrl).port);
   assert.deepEqual(await leftovers(bridge, port), { children: [], connections: 0, scratch: [] });
   assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['待分析', '待分析', '待分析']);

@@ -2,8 +2,10 @@
 // several slots, results landing out of order in their own rows, and "停止分析".
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, leftovers, rowTexts, statusOf, waitStatus } from './helpers.mjs';
-import { analyseAll, callsOf, forFile, reply, setupJob } from './job.mjs';
+import {
+  hold, launchBrowser, leftovers, release, rowTexts, statusOf, until, waitCalls, waitReady, waitStatus,
+} from './helpers.mjs';
+import { analyseAll, callsOf, forFile, photoWidth, reply, setupJob } from './job.mjs';
 
 let browser;
 before(async () => {
@@ -46,15 +48,26 @@ test('parallel requests keep the service busy; answers land in their own rows in
     names: NAMES, settings: { parallelRequests: 3 }, beforeLoad: watchRun,
   });
   await fake.setParallel(3);
-  // The first request is the slowest: later files finish before it.
-  const delays = [2500, 300, 600, 200, 500, 100];
-  for (const delayMs of delays) await fake.pushGenerate({ ...reply('海边日落', '三亚'), delayMs });
-  await analyseAll(page, '分析完成 6/6');
+  await fake.setDefault({ ...reply('海边日落', '三亚'), hold: true });
+  await page.click('#btn-analyze');
+  // Three with the service, and one more prepared while they are.
+  await fake.waitHeld(3);
+  await page.waitForFunction(() => window.__LUMBRA_TEST__.run.inFlight === 4);
+  assert.equal((await fake.load()).open, 3);
+
+  // Every file but the first is answered before it.
+  for (const k of [1, 2, 3, 4, 5]) {
+    await fake.waitHeld(1, photoWidth(k));
+    await fake.release(photoWidth(k));
+  }
+  await page.waitForFunction(() => window.__LUMBRA_TEST__.run.answered.length === 5);
+  await fake.release(photoWidth(0));
+  await waitStatus(page, '分析完成 6/6');
 
   const seen = await runSeen(page);
   assert.equal((await fake.load()).peakOpen, 3);
   assert.equal(seen.peak, 4, 'one call more than the service takes, so the next file is ready');
-  assert.notDeepEqual(seen.answered, paths, 'answers came out of list order');
+  assert.equal(seen.answered.at(-1), paths[0]);
   assert.deepEqual([...seen.answered].sort(), [...paths].sort());
   const results = await page.evaluate(async () =>
     (await import('/state.js')).state.results.map((r) => [r.path, r.proposedName]));
@@ -62,15 +75,17 @@ test('parallel requests keep the service busy; answers land in their own rows in
   results.forEach(([, name], k) => assert.ok(name.endsWith(`_${NAMES[k][0]}`), name));
   assert.deepEqual((await rowTexts(page)).map((r) => r[1]), NAMES.map(() => '已命名'));
 
-  // Finished files are counted; the time left shows from the second one on.
+  // The file worked on is counted from 1: finished ones plus one, never past the total.
+  // The time left shows once two have finished.
   const during = seen.statuses.filter((s) => s.startsWith('分析中 '));
-  assert.match(during[0], /^分析中 0\/6 · a\.jpg$/);
+  assert.equal(during[0], '分析中 1/6 · a.jpg');
   for (const s of during) {
-    const done = Number(/^分析中 (\d)\/6/.exec(s)[1]);
-    if (done < 2) assert.doesNotMatch(s, /约剩|不到/, s);
-    else assert.match(s, /^分析中 \d\/6 · [a-f]\.jpg · 不到 1 分钟$/, s);
+    const n = Number(/^分析中 (\d)\/6 · [a-f]\.jpg/.exec(s)?.[1]);
+    assert.ok(n >= 1 && n <= 6, s);
+    if (n <= 2) assert.doesNotMatch(s, /约剩|不到/, s);
+    else assert.match(s, / · 不到 1 分钟$/, s);
   }
-  assert.ok(during.some((s) => s.includes(' · 不到 1 分钟')), during.join('\n'));
+  assert.ok(during.includes('分析中 6/6 · a.jpg · 不到 1 分钟'), during.join('\n'));
 });
 
 test('the time left is worked out from the pace so far', async (t) => {
@@ -95,24 +110,23 @@ test('a stop ends the run at once, keeps what finished, and the next run takes t
     names: [...NAMES.slice(0, 5), 'g.mp4'], settings: { parallelRequests: 2 }, beforeLoad: watchRun,
   });
   await fake.setParallel(2);
-  // Two quick answers, then a service that takes its time.
-  await fake.pushGenerate({ ...reply('海边日落', '三亚'), delayMs: 100 });
-  await fake.pushGenerate({ ...reply('古镇石桥', '上里古镇'), delayMs: 100 });
-  await fake.setDefault({ ...reply('竹林小径', '青城山'), delayMs: 30000 });
+  // Two answers, then a service that keeps what it gets.
+  await fake.pushGenerate(reply('海边日落', '三亚'));
+  await fake.pushGenerate(reply('古镇石桥', '上里古镇'));
+  await fake.setDefault({ ...reply('竹林小径', '青城山'), hold: true });
+  // Nothing selected: the pane of an analysed photo would make its picture meanwhile.
+  await page.keyboard.press('Escape');
   await page.click('#btn-analyze');
-  await page.waitForTimeout(600); // a second press at once would be a double click
-  await page.waitForFunction(() => /^分析中 2\/6/.test(document.getElementById('status-text').textContent));
-  while ((await fake.load()).open < 2) await new Promise((r) => setTimeout(r, 20));
+  await fake.waitHeld(2);
+  await page.waitForFunction(() => /^分析中 3\/6/.test(document.getElementById('status-text').textContent));
   assert.equal(await page.textContent('#btn-analyze'), '停止分析');
   assert.equal(await page.isDisabled('#btn-analyze'), false);
 
+  // The service never answers the two it holds: only the stop can end them.
   await page.click('#btn-analyze');
-  const pressed = Date.now();
-  await waitStatus(page, '已停止：完成 2/6');
-  assert.ok(Date.now() - pressed < 1000, `stopped after ${Date.now() - pressed} ms`);
-  assert.equal((await statusOf(page)).dot, 'dot ok');
+  assert.deepEqual(await waitStatus(page, '已停止：完成 2/6'), { text: '已停止：完成 2/6', dot: 'dot ok' });
   assert.deepEqual(await leftovers(bridge, portOf(fake.endpoint)), { children: [], connections: 0, scratch: [] });
-  assert.deepEqual((await callsOf(page, 'cancel_analysis')).length, 1);
+  assert.deepEqual((await callsOf(page, 'cancel_analysis')).length, 2); // at start-up, and the stop
   assert.equal(await page.textContent('#btn-analyze'), '分析全部');
   // The stopped files are as they were: not analysed. Which two finished first is up to
   // the preparation, which runs side by side.
@@ -120,8 +134,10 @@ test('a stop ends the run at once, keeps what finished, and the next run takes t
   assert.deepEqual([...labels].sort(), ['已命名', '已命名', '待分析', '待分析', '待分析', '待分析'].sort());
   assert.equal(await page.textContent('#count-text'), '共 6 个 · 已分析 2');
 
-  // The next run sends exactly the four left, in list order.
+  // The next run sends exactly the four left, in list order. The requests given up free
+  // the service's slots.
   await fake.setDefault(reply('竹林小径', '青城山'));
+  await fake.release();
   const before = (await callsOf(page, 'analyze')).length;
   await analyseAll(page, '分析完成 4/4');
   const again = (await callsOf(page, 'analyze')).slice(before).map((c) => c.args.paths[0]);
@@ -134,26 +150,50 @@ test('a stop with failures says how many failed', async (t) => {
   const { page, fake } = await setupJob(t, browser, { names: NAMES.slice(0, 3), settings: { parallelRequests: 2 } });
   await fake.setParallel(2);
   await fake.pushGenerate(forFile(0, { status: 500, body: JSON.stringify({ error: 'model runner crashed' }) }));
-  await fake.setDefault({ ...reply('竹林小径', '青城山'), delayMs: 30000 });
+  await fake.setDefault({ ...reply('竹林小径', '青城山'), hold: true });
   await page.click('#btn-analyze');
-  await page.waitForTimeout(600);
-  await page.waitForFunction(() => /^分析中 1\/3/.test(document.getElementById('status-text').textContent));
+  await page.waitForFunction(() => /^分析中 2\/3/.test(document.getElementById('status-text').textContent));
   await page.click('#btn-analyze');
   assert.deepEqual(await waitStatus(page, '已停止：完成 0/3，1 个失败'), { text: '已停止：完成 0/3，1 个失败', dot: 'dot err' });
   assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['出错', '待分析', '待分析']);
 });
 
 test('a stop during the preflight sends no analysis; a double click is one press', async (t) => {
-  const { page, fake } = await setupJob(t, browser);
-  await fake.pushTags({ status: 200, body: JSON.stringify({ models: [{ name: 'qwen2.5vl:7b' }] }), delayMs: 1500 });
+  const { page } = await setupJob(t, browser);
+  await hold(page, 'ollama_models');
   await page.dblclick('#btn-analyze');
+  await waitCalls(page, 'ollama_models', 1, 'held');
   assert.equal(await page.textContent('#btn-analyze'), '停止分析');
-  await page.waitForTimeout(600);
   await page.click('#btn-analyze');
   await waitStatus(page, '已停止：完成 0/3');
-  await page.waitForTimeout(1200); // the preflight's answer comes and changes nothing
+  // The preflight's answer comes and changes nothing.
+  assert.equal(await release(page, 'ollama_models'), 1);
   assert.equal((await statusOf(page)).text, '已停止：完成 0/3');
+  assert.equal((await callsOf(page, 'ollama_models')).length, 1);
   assert.equal((await callsOf(page, 'analyze')).length, 0);
   assert.equal(await page.textContent('#btn-analyze'), '分析全部');
   assert.deepEqual((await rowTexts(page)).map((r) => r[1]), ['待分析', '待分析', '待分析']);
+});
+
+// The page that started a run is gone (loaded again, or its process ended and the window
+// loaded it anew): the run stops with it and leaves nothing in the session behind the
+// new, empty list.
+test('a run whose page is loaded again stops and stores nothing', async (t) => {
+  const { page, fake, bridge } = await setupJob(t, browser, { settings: { parallelRequests: 2 } });
+  await fake.setParallel(2);
+  await fake.setDefault({ ...reply('海边日落', '三亚'), hold: true });
+  await page.click('#btn-analyze');
+  await fake.waitHeld(2);
+  await page.reload();
+  await waitReady(page);
+  // Had the old run gone on, the service's answers would now be stored.
+  await fake.setDefault(reply('海边日落', '三亚'));
+  await fake.release();
+  const port = portOf(fake.endpoint);
+  await until(async () => {
+    const left = await leftovers(bridge, port);
+    return !left.children.length && !left.connections && !left.scratch.length;
+  }, 'the analyses of the page before to end');
+  assert.deepEqual((await bridge.invoke('apply', { dryRun: true })).value, { renamed: [], skipped: [], logPath: null });
+  assert.equal(await page.textContent('#count-text'), '共 0 个');
 });

@@ -2,7 +2,7 @@
 // newer version, silent on every failure; a click opens the download page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, setup } from './helpers.mjs';
+import { launchBrowser, setup, waitCalls } from './helpers.mjs';
 import { startUpdateServer } from './update-server.mjs';
 
 let browser;
@@ -35,15 +35,15 @@ test('a newer version shows the tip, which opens the download page', async (t) =
   assert.equal(await page.getAttribute('#update-tip', 'title'), '当前 1.2.7，最新 1.2.10 —— 点一下打开下载页');
   assert.equal(asked(), 1);
   await page.click('#update-tip');
-  assert.deepEqual(await bridge.waitOpened(1), [server.pageUrl]);
+  await waitCalls(page, 'open_download_page', 1);
+  assert.deepEqual(await bridge.opened(), [server.pageUrl]);
 });
 
 test('no tip for the same or an older version, nor for a failed check', async (t) => {
   for (const [body, status] of [['Lumbra 1.2.7', 200], ['Lumbra 1.1.0', 200], ['not found', 404], ['no number here', 200]]) {
     await t.test(`${status} ${body}`, async (tt) => {
       const { page, asked } = await start(tt, { body, status });
-      await page.waitForFunction(() => window.__LUMBRA_TEST__.calls.some((c) => c.cmd === 'check_update'));
-      await page.waitForTimeout(500);
+      await waitCalls(page, 'check_update', 1);
       assert.equal(asked(), 1);
       assert.equal(await page.isVisible('#update-tip'), false);
       assert.equal(await page.textContent('#status-text'), '1.2.7 就绪');
@@ -52,8 +52,8 @@ test('no tip for the same or an older version, nor for a failed check', async (t
 });
 
 test('with the setting off not a single request is sent', async (t) => {
+  // Boot is over: the check would have been asked for before the start-up guidance.
   const { page, asked } = await start(t, { body: 'Lumbra 9.9.9', autoCheckUpdate: false });
-  await page.waitForTimeout(500);
   assert.equal(asked(), 0);
   assert.equal(await page.evaluate(() => window.__LUMBRA_TEST__.calls.some((c) => c.cmd === 'check_update')), false);
   assert.equal(await page.isVisible('#update-tip'), false);

@@ -57,8 +57,8 @@ std::optional<int> jpeg_width(const std::vector<std::uint8_t>& b) {
   while (at + 9 < b.size() && b[at] == 0xFF) {
     const int marker = b[at + 1];
     const std::size_t length = (b[at + 2] << 8) | b[at + 3];
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) return (b[at + 7] << 8) | b[at + 8];
     at += 2 + length;
   }
@@ -183,7 +183,7 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     }
     if (scripted) {
       if (!wait(scripted->delay)) return;
-      if (scripted->hold && !wait_released(releases)) return;
+      if (scripted->hold && !hold(std::nullopt, releases)) return;
       res.status = scripted->status;
       res.set_content(scripted->body, scripted->content_type);
       return;
@@ -230,8 +230,8 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     if (!admitted) return;
 
     std::optional<int> width;
-    if (auto images = body.find("images"); images != body.end() && images->is_array() &&
-                                           !images->empty()) {
+    if (auto images = body.find("images");
+        images != body.end() && images->is_array() && !images->empty()) {
       const auto bytes = base64_decode((*images)[0].get<std::string>());
       width = jpeg_width(*bytes);
     }
@@ -239,8 +239,9 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
     {
       std::lock_guard lock(mutex_);
       // A reply kept for this picture's width first, then the first one kept for none.
-      auto pick = std::find_if(generate_queue_.begin(), generate_queue_.end(),
-                               [&](const FakeReply& r) { return r.for_width && r.for_width == width; });
+      auto pick =
+          std::find_if(generate_queue_.begin(), generate_queue_.end(),
+                       [&](const FakeReply& r) { return r.for_width && r.for_width == width; });
       if (pick == generate_queue_.end())
         pick = std::find_if(generate_queue_.begin(), generate_queue_.end(),
                             [](const FakeReply& r) { return !r.for_width; });
@@ -251,8 +252,8 @@ FakeOllama::FakeOllama(std::vector<std::string> models)
         reply = default_generate_;
       }
     }
+    if (reply.hold && !hold(width, releases)) return;
     if (!wait(reply.delay)) return;
-    if (reply.hold && !wait_released(releases)) return;
     res.status = reply.status;
     if (!reply.response) {
       res.set_content(reply.body, reply.content_type);
@@ -444,20 +445,6 @@ bool FakeOllama::wait(std::chrono::milliseconds duration) {
   return !wake_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
-void FakeOllama::release_held() {
-  {
-    std::lock_guard lock(mutex_);
-    ++releases_;
-  }
-  wake_.notify_all();
-}
-
-bool FakeOllama::wait_released(std::uint64_t seen) {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] { return releases_ != seen || stopping_; });
-  return !stopping_;
-}
-
 bool FakeOllama::await_open(std::size_t count) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, std::chrono::minutes(1), [&] { return load_.open >= count; });
@@ -479,7 +466,45 @@ void FakeOllama::set_parallel(std::size_t slots) {
 
 FakeOllama::Load FakeOllama::load() const {
   std::lock_guard lock(mutex_);
-  return load_;
+  Load load = load_;
+  load.held = held_count(std::nullopt);
+  return load;
+}
+
+std::size_t FakeOllama::held_count(std::optional<int> width) const {
+  return std::count_if(held_.begin(), held_.end(),
+                       [&](const Held& h) { return !h.released && (!width || h.width == width); });
+}
+
+bool FakeOllama::hold(std::optional<int> width, std::uint64_t seen) {
+  std::unique_lock lock(mutex_);
+  const auto it = held_.insert(held_.end(), Held{width});
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return it->released || releases_ != seen || stopping_; });
+  held_.erase(it);
+  return !stopping_;
+}
+
+std::size_t FakeOllama::release_held(std::optional<int> width) {
+  std::size_t released = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!width) ++releases_;
+    for (auto& h : held_) {
+      if (h.released || (width && h.width != width)) continue;
+      h.released = true;
+      ++released;
+    }
+  }
+  wake_.notify_all();
+  return released;
+}
+
+bool FakeOllama::wait_held(std::size_t count, std::chrono::milliseconds limit,
+                           std::optional<int> width) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, limit, [&] { return stopping_ || held_count(width) >= count; }) &&
+         !stopping_;
 }
 
 void FakeOllama::reset_peaks() {

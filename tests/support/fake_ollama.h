@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,8 @@ struct FakeReply {
   // For /api/generate: answer with Ollama's full object around this text.
   std::optional<std::string> response;
   std::chrono::milliseconds delay{0};  // waited before answering
-  // Kept back until the next release_held() after its request arrived (or until
-  // the service stops): the test decides when it goes, not a clock.
+  // Kept back until a release_held() after its request arrived (or until the
+  // service stops): the test decides when it goes, not a clock.
   bool hold = false;
   // For /api/generate: kept for the request whose first picture is a JPEG this
   // many pixels wide. Files analysed side by side reach the model in any order;
@@ -111,8 +112,6 @@ class FakeOllama {
   void set_downloadable(std::vector<std::string> models);
   void open_gate();
 
-  // Lets the replies held for the requests received so far go.
-  void release_held();
   // Blocks until at least `count` generate requests are open (received, not
   // answered); false when that has not happened in a minute, so a broken test
   // fails instead of hanging.
@@ -127,9 +126,19 @@ class FakeOllama {
     std::size_t open = 0;
     std::size_t peak_open = 0;
     std::size_t peak_working = 0;
+    std::size_t held = 0;  // held replies not let go yet
   };
   Load load() const;
   void reset_peaks();
+
+  // Lets held replies go: those of requests whose first picture is `width` pixels
+  // wide, or all, with those of requests received so far that have not reached
+  // their hold yet. Answers how many were waiting.
+  std::size_t release_held(std::optional<int> width = std::nullopt);
+  // Waits until at least `count` replies are held (for pictures `width` pixels wide,
+  // when given); false if `limit` passes first.
+  bool wait_held(std::size_t count, std::chrono::milliseconds limit,
+                 std::optional<int> width = std::nullopt);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;
@@ -139,9 +148,10 @@ class FakeOllama {
   // Sleeps, returning early (false) when the server stops.
   bool wait(std::chrono::milliseconds duration);
   bool wait_for_gate();
-  // Waits for a release_held() after the one that `seen` counted; false when
-  // the server stops first.
-  bool wait_released(std::uint64_t seen);
+  // Holds a reply until it is let go, or until a release of every width after
+  // the `seen`th; false when the server stops first.
+  bool hold(std::optional<int> width, std::uint64_t seen);
+  std::size_t held_count(std::optional<int> width) const;  // mutex_ held
   bool knows(const std::string& model) const;
   // Waits for a working slot; false when the server stops first.
   bool admit();
@@ -155,7 +165,7 @@ class FakeOllama {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool gate_open_ = false;
-  std::uint64_t releases_ = 0;
+  std::uint64_t releases_ = 0;  // releases of every width so far
   std::vector<std::string> models_;
   std::vector<std::string> downloadable_;
   std::deque<FakeReply> generate_queue_;
@@ -165,6 +175,11 @@ class FakeOllama {
   std::vector<RecordedRequest> requests_;
   std::size_t slots_ = 0;
   std::size_t working_ = 0;
+  struct Held {
+    std::optional<int> width;
+    bool released = false;
+  };
+  std::list<Held> held_;
   Load load_;
 };
 
