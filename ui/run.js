@@ -165,7 +165,6 @@ function showProgress(r) {
 function took(r, unit, outcomes) {
   unit.forEach((e, k) => {
     if (outcomes[k] === 'stopped') return;
-    // A row that left the list is no longer part of the run.
     if (outcomes[k] === 'gone') {
       r.total--;
       return;
@@ -186,7 +185,11 @@ async function pump(r, units, width) {
   let next = 0;
   const lane = async () => {
     while (!r.stopping && next < units.length) {
-      const unit = units[next++];
+      // Rows that left the list are no longer part of the run.
+      const listed = units[next++];
+      const unit = listed.filter((e) => indexOfPath(e.path) >= 0);
+      r.total -= listed.length - unit.length;
+      if (!unit.length) continue;
       r.inFlight.set(unit, unit[0].fileName);
       r.lastName = unit[0].fileName;
       showProgress(r);

@@ -158,17 +158,19 @@ test('a run in which no proposal differs from its file name keeps "执行重命�
   assert.equal(await page.isDisabled('#btn-apply'), true);
 });
 
+// The controls of a page with no run going on.
+const idle = async (page) => ({
+  button: await page.textContent('#btn-analyze'),
+  adding: !(await page.isDisabled('#btn-add-folder')),
+  busy: await page.evaluate(async () => (await import('/state.js')).state.busy),
+});
+
 // "清空列表？" or the rename dialog opened while the model service is still being asked:
 // the run starts only once the question is answered, with the rows then left, and ends
 // like any other whatever the answer did to the list.
 test('a question about the list asked during the preflight is answered before the run starts', async (t) => {
   const { page, bridge, fake, folder } = await setupJob(t, browser, { names: ['a.jpg', 'b.jpg'] });
   await fake.setDefault(reply('海边日落', '三亚'));
-  const idle = async () => ({
-    button: await page.textContent('#btn-analyze'),
-    adding: !(await page.isDisabled('#btn-add-folder')),
-    busy: await page.evaluate(async () => (await import('/state.js')).state.busy),
-  });
   // Presses "分析全部", opens the question with `ask` while the preflight waits, then lets
   // the preflight's answer through.
   const askDuringPreflight = async (ask, dialog) => {
@@ -186,7 +188,7 @@ test('a question about the list asked during the preflight is answered before th
   await page.click('#confirm-ok');
   await waitStatus(page, '列表已清空（磁盘上的文件没动）');
   await page.waitForFunction(() => document.getElementById('btn-analyze').textContent === '分析全部');
-  assert.deepEqual(await idle(), { button: '分析全部', adding: true, busy: false });
+  assert.deepEqual(await idle(page), { button: '分析全部', adding: true, busy: false });
   assert.equal((await callsOf(page, 'analyze')).length, 0);
 
   // Not cleared: the run goes on with the rows.
@@ -194,7 +196,7 @@ test('a question about the list asked during the preflight is answered before th
   await askDuringPreflight('#btn-clear', 'dlg-confirm');
   await page.click('#dlg-confirm button[value="cancel"]');
   await waitStatus(page, '分析完成 2/2');
-  assert.deepEqual(await idle(), { button: '分析全部', adding: true, busy: false });
+  assert.deepEqual(await idle(page), { button: '分析全部', adding: true, busy: false });
 
   // Renamed: the renamed files are gone from the list, the one not analysed with them.
   const later = path.join(bridge.dir, 'later');
@@ -205,7 +207,25 @@ test('a question about the list asked during the preflight is answered before th
   await page.click('#dlg-apply button[value="ok"]');
   await waitStatus(page, '已重命名 2 个 · 可点「撤销」还原');
   await page.waitForFunction(() => document.getElementById('btn-analyze').textContent === '分析全部');
-  assert.deepEqual(await idle(), { button: '分析全部', adding: true, busy: false });
+  assert.deepEqual(await idle(page), { button: '分析全部', adding: true, busy: false });
+  assert.equal((await callsOf(page, 'analyze')).length, 2);
+  assert.equal(await page.textContent('#count-text'), '共 0 个');
+});
+
+// Nothing the page offers changes the list during a run, but should it change, the run
+// takes no file that left it and still ends with its controls back and a true count.
+test('a run ends cleanly whatever happens to the list meanwhile', async (t) => {
+  const { page, fake } = await setupJob(t, browser);
+  await fake.setDefault({ ...reply('海边日落', '三亚'), hold: true });
+  await page.click('#btn-analyze');
+  await fake.waitHeld(1);
+  await page.evaluate(async () => (await import('/list.js')).emptyList());
+  // The one with the model, then the one prepared meanwhile; the third is never sent.
+  await fake.release();
+  await fake.waitHeld(1);
+  await fake.release();
+  await waitStatus(page, '分析完成 0/0');
+  assert.deepEqual(await idle(page), { button: '分析全部', adding: true, busy: false });
   assert.equal((await callsOf(page, 'analyze')).length, 2);
   assert.equal(await page.textContent('#count-text'), '共 0 个');
 });
