@@ -6,8 +6,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <memory>
 
@@ -210,43 +208,6 @@ Expected<EasyHandle> make_client(long timeout_secs) {
 
 namespace {
 
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-}  // namespace
-
-std::optional<std::string> url_host(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  char* part = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
-  std::string host(part);
-  curl_free(part);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return host;
-}
-
-bool is_loopback_url(const std::string& url) {
-  const auto host = url_host(url);
-  if (!host) return false;
-  if (*host == "localhost") return true;
-  // libcurl has already turned every IPv4 spelling ("127.1", "0x7f.0.0.1",
-  // "2130706433") into dotted decimal.
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host->c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host->c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
-namespace {
-
 struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
@@ -309,9 +270,8 @@ Exchange perform(CURL* curl, const std::string& url, const std::string* post_bod
   char error_buffer[CURL_ERROR_SIZE] = {};
   HeaderList headers;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  // A proxy stands between us and this machine only to read what we send:
-  // the key included, in clear over http. Elsewhere the user's proxies apply.
-  curl_easy_setopt(curl, CURLOPT_PROXY, is_loopback_url(url) ? "" : nullptr);
+  // Over http to this machine a proxy would read the key in clear.
+  platform::use_proxy_unless_loopback(curl, url);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);

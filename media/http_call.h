@@ -53,13 +53,6 @@ struct Exchange {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// The host of an http(s) address as libcurl reads it (IPv4 in dotted decimal,
-// IPv6 without brackets, lower case); none when libcurl cannot read the address.
-std::optional<std::string> url_host(const std::string& url);
-// Whether the address names this machine: 127.0.0.0/8, ::1 (also as
-// ::ffff:127.x.x.x) or localhost. Requests to it never go through a proxy.
-bool is_loopback_url(const std::string& url);
-
 // A configured handle (http and https only), or the "cannot build the client" text.
 Expected<platform::EasyHandle> make_client(long timeout_secs);
 

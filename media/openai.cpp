@@ -7,6 +7,7 @@
 #include "media/http_call.h"
 #include "media/ollama.h"
 #include "platform/cancel.h"
+#include "platform/curl_handle.h"
 
 #include <fmt/format.h>
 
@@ -149,8 +150,8 @@ std::optional<std::string> refuse_key_in_clear(std::string_view base_url, std::s
   for (char& c : scheme)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   // The host is read by libcurl's own rules, so the one checked is the one it connects to.
-  if (scheme == "https" && url_host(base)) return std::nullopt;
-  if (scheme == "http" && is_loopback_url(base)) return std::nullopt;
+  if (scheme == "https" && platform::url_host(base)) return std::nullopt;
+  if (scheme == "http" && platform::is_loopback_url(base)) return std::nullopt;
   return fmt::format(
       "接口地址（{}）不是 https：密钥会明文传出去，所以没有发送 —— 改用 https 地址，或去掉密钥。",
       base);

@@ -143,6 +143,7 @@ HttpsGetResult https_get(const std::string& url, const HttpsGetOptions& options)
   HeaderList headers(curl_slist_append(nullptr, "Accept:"));
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  use_proxy_unless_loopback(curl, url);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

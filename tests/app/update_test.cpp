@@ -517,6 +517,16 @@ TEST_F(UpdateCheck, StopsReadingAtTheCap) {
   EXPECT_FALSE(sent_all) << "the reader took the whole stream";
 }
 
+TEST_F(UpdateCheck, ProxiesNeverStandBeforeThisMachine) {
+  serve("/v", 200, "1.3.0");
+  server.start();
+  // Proxies nobody runs: a request sent through one would fail.
+  const std::string dead = fmt::format("http://127.0.0.1:{}", closed_port());
+  test::EnvVar https("https_proxy", dead);
+  test::EnvVar all("ALL_PROXY", dead);
+  EXPECT_EQ(check("/v"), found("1.3.0", true));
+}
+
 TEST_F(UpdateCheck, SilentServerIsAWaitForTheResponseFailure) {
   server.routes().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
     server.hold_until_stopped();
