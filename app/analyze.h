@@ -3,10 +3,10 @@
 // results in the session and answer their records.
 
 #include "app/analysis_control.h"
-#include "app/answer.h"
-#include "app/events.h"
 #include "app/session.h"
 #include "contract/settings.h"
+#include "surface/answer.h"
+#include "surface/events.h"
 
 #include <string>
 #include <vector>

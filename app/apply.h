@@ -2,10 +2,10 @@
 // Turning the session's proposals into real renames, journaled ahead so that
 // every batch can be undone (app/undo.h).
 
-#include "app/answer.h"
 #include "app/file_ops.h"
 #include "app/rename_plan.h"
 #include "app/session.h"
+#include "surface/answer.h"
 
 namespace lumbra {
 

@@ -4,10 +4,10 @@
 
 #include "app/analysis_control.h"
 #include "app/dispatcher.h"
-#include "app/events.h"
 #include "app/session.h"
-#include "app/shell.h"
 #include "app/update.h"
+#include "surface/events.h"
+#include "surface/shell.h"
 
 namespace lumbra {
 

@@ -3,10 +3,10 @@
 // desktop window and the test bridge call it, on their UI thread, one call at
 // a time; async commands go on to the task runner and answer later.
 
-#include "app/answer.h"
 #include "app/task_runner.h"
 #include "contract/json.h"
 #include "contract/settings.h"
+#include "surface/answer.h"
 
 #include <fmt/format.h>
 

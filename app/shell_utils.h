@@ -1,8 +1,8 @@
 #pragma once
 // Small commands that give the page what a web page cannot do by itself.
 
-#include "app/answer.h"
-#include "app/shell.h"
+#include "surface/answer.h"
+#include "surface/shell.h"
 
 #include <string_view>
 

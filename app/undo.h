@@ -1,8 +1,8 @@
 #pragma once
 // Renaming a batch back from its undo log.
 
-#include "app/answer.h"
 #include "app/file_ops.h"
+#include "surface/answer.h"
 
 #include <string>
 

@@ -2,10 +2,10 @@
 // The start-up version check: read the published version file over HTTPS and
 // tell whether it names a newer version than ours. Nothing is ever downloaded.
 
-#include "app/answer.h"
-#include "app/shell.h"
 #include "contract/expected.h"
 #include "contract/json.h"
+#include "surface/answer.h"
+#include "surface/shell.h"
 
 #include <cstdint>
 #include <optional>

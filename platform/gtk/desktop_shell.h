@@ -2,8 +2,8 @@
 // What the desktop window gives the commands: the file dialog, the browser,
 // and a way to push events into the page.
 
-#include "app/events.h"
-#include "app/shell.h"
+#include "surface/events.h"
+#include "surface/shell.h"
 
 #include <atomic>
 

@@ -5,8 +5,8 @@
 // Should the page's process end, the window says so and loads the page anew.
 // All of the GTK and WebKit glue lives in webview_host.cpp.
 
-#include "app/answer.h"
 #include "contract/json.h"
+#include "surface/answer.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Fans core events out to every connected event-stream listener.
 
-#include "app/events.h"
+#include "surface/events.h"
 
 #include <chrono>
 #include <condition_variable>

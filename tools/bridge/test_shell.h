@@ -2,7 +2,7 @@
 // The bridge's shell: no dialogs and no browsers. Tests script what the file
 // dialog answers and read which links the page asked to open.
 
-#include "app/shell.h"
+#include "surface/shell.h"
 
 #include <deque>
 #include <mutex>
