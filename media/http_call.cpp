@@ -206,7 +206,6 @@ Expected<EasyHandle> make_client(long timeout_secs) {
   return handle;
 }
 
-
 namespace {
 
 struct MultiCleanup {
