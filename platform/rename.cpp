@@ -80,6 +80,25 @@ RenameResult rename_by_reservation(const char* from, const char* to, const Renam
   return result;
 }
 
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// A path cut into its folder (not the root) and a name that is a file's own
+// (not "." or ".."); none for anything else, which goes the path way.
+struct InFolder {
+  std::string_view folder;
+  const char* name;
+};
+std::optional<InFolder> split_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || holds_nul(path)) return std::nullopt;
+  const char* name = path.c_str() + slash + 1;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return std::nullopt;
+  return InFolder{std::string_view(path.data(), slash), name};
+}
+
 }  // namespace
 
 namespace syscalls {
@@ -132,7 +151,7 @@ std::optional<FileId> file_id(const std::string& path, int* error) {
     if (error) *error = errno;
     return std::nullopt;
   }
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id_of(st);
 }
 
 FolderHandle::~FolderHandle() {
@@ -140,18 +159,15 @@ FolderHandle::~FolderHandle() {
 }
 
 const char* FolderHandle::name_in_folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0 || holds_nul(path)) return nullptr;
-  const char* name = path.c_str() + slash + 1;
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return nullptr;
-  const std::string_view folder(path.data(), slash);
-  if (fd_ < 0 || folder != folder_) {
+  const auto split = split_folder(path);
+  if (!split) return nullptr;
+  if (fd_ < 0 || split->folder != folder_) {
     if (fd_ >= 0) ::close(fd_);
-    folder_.assign(folder);
+    folder_.assign(split->folder);
     fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   // A folder that cannot be opened: the path call says why.
-  return fd_ >= 0 ? name : nullptr;
+  return fd_ >= 0 ? split->name : nullptr;
 }
 
 std::optional<FileId> FolderHandle::file_id(const std::string& path, int* error) {
@@ -162,21 +178,17 @@ std::optional<FileId> FolderHandle::file_id(const std::string& path, int* error)
     if (error) *error = errno;
     return std::nullopt;
   }
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id_of(st);
 }
 
 RenameResult FolderHandle::rename_no_replace(const std::string& from, const std::string& to) {
-  const std::size_t slash = to.rfind('/');
   const char* from_name = name_in_folder(from);
+  const auto target = split_folder(to);
   // Within one folder only; the fallbacks for file systems that refuse the flag take paths.
-  if (from_name != nullptr && slash != std::string::npos && !holds_nul(to) &&
-      std::string_view(to.data(), slash) == folder_) {
-    const char* to_name = to.c_str() + slash + 1;
-    if (std::strcmp(to_name, ".") != 0 && std::strcmp(to_name, "..") != 0 && *to_name != '\0') {
-      if (::renameat2(fd_, from_name, fd_, to_name, RENAME_NOREPLACE) == 0)
-        return {RenameStatus::Renamed};
-      if (!flag_refused(errno)) return from_errno(errno);
-    }
+  if (from_name != nullptr && target && target->folder == folder_) {
+    if (::renameat2(fd_, from_name, fd_, target->name, RENAME_NOREPLACE) == 0)
+      return {RenameStatus::Renamed};
+    if (!flag_refused(errno)) return from_errno(errno);
   }
   return platform::rename_no_replace(from, to);
 }
