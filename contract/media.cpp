@@ -86,16 +86,13 @@ std::string_view kind_label(MediaKind kind) {
   return kind == MediaKind::Video ? "视频" : "照片";
 }
 
-std::string_view last_segment(std::string_view path) {
+std::string_view last_segment(std::string_view path, PathStyle style) {
   std::size_t end = path.size();
-  while (end > 0) {
-    while (end > 0 && path[end - 1] == '/') --end;
-    if (end == 0) break;
-    std::size_t start = end;
-    while (start > 0 && path[start - 1] != '/') --start;
-    return path.substr(start, end - start);
-  }
-  return path;  // nothing but separators, or empty
+  while (end > 0 && is_path_separator(path[end - 1], style)) --end;
+  if (end == 0) return path;  // nothing but separators, or empty
+  std::size_t start = end;
+  while (start > 0 && !is_path_separator(path[start - 1], style)) --start;
+  return path.substr(start, end - start);
 }
 
 }  // namespace lumbra

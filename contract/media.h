@@ -2,6 +2,8 @@
 // Media kinds, the media target filter and path-text helpers shared by scanning,
 // the analysis and the result records.
 
+#include "contract/path_text.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -35,8 +37,8 @@ std::optional<MediaKind> classify_media(std::string_view path, MediaTarget targe
 std::string_view kind_name(MediaKind kind);   // "video" / "photo"
 std::string_view kind_label(MediaKind kind);  // "视频" / "照片"
 
-// The last non-empty piece of a path split at "/" ("\" is part of a Linux
-// name); the whole text when it holds no separator.
-std::string_view last_segment(std::string_view path);
+// The last non-empty piece of a path split at its style's separators ("\" is
+// part of a Linux name); the whole text when it holds no separator.
+std::string_view last_segment(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 
 }  // namespace lumbra

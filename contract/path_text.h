@@ -1,7 +1,9 @@
 #pragma once
-// Path texts compared as paths: component by component, "/" the only
-// separator ("\" is an ordinary character of a Linux name), repeated
-// separators ignored, letter case significant.
+// Path texts compared as paths: component by component, repeated separators
+// ignored, letter case significant. In the posix style "/" is the only
+// separator ("\" is an ordinary character of a Linux name); in the Windows
+// style "/" and "\" both are, and a path may begin with a drive ("C:") or a
+// share ("\\server\share").
 //
 // A path text carries the file system's bytes as UTF-8. A byte that is not
 // part of well-formed UTF-8 travels as one private-use character, U+F700 plus
@@ -70,24 +72,26 @@ inline std::string_view name_after_last_separator(std::string_view path,
   return path.substr(start);
 }
 
-// <0, 0, >0 like strcmp: a rooted path before a relative one, then names by
-// their bytes, a shorter path before one it is a prefix of.
-int compare_path_text(std::string_view a, std::string_view b);
+// <0, 0, >0 like strcmp: a drive or share first (drive letters in either
+// case alike), then a rooted path before a relative one, then names by their
+// bytes, a shorter path before one it is a prefix of.
+int compare_path_text(std::string_view a, std::string_view b, PathStyle style = NATIVE_PATH_STYLE);
 
 // Equal texts for component-equal paths; for hashing path identities.
-std::string path_identity(std::string_view path);
+std::string path_identity(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 
-inline bool same_path_text(std::string_view a, std::string_view b) {
-  return compare_path_text(a, b) == 0;
+inline bool same_path_text(std::string_view a, std::string_view b,
+                           PathStyle style = NATIVE_PATH_STYLE) {
+  return compare_path_text(a, b, style) == 0;
 }
 
 // The parent folder's text, or empty when the path has none ("/" has none,
-// "/a" has "/", "a" has "").
-std::string_view parent_path_text(std::string_view path);
+// "/a" has "/", "a" has ""; "C:\a" has "C:\", "C:\" has none).
+std::string_view parent_path_text(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 
 // A path text for people to read: each name holding escaped bytes is shown as
 // GB18030 when its bytes are that, else with those bytes read as Latin-1.
 // Only for showing; never a path to open.
-std::string readable_path_text(std::string_view path);
+std::string readable_path_text(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 
 }  // namespace lumbra
