@@ -26,7 +26,9 @@ TEST(Base64, EncodesAndDecodesTheStandardForm) {
   };
   for (const auto& c : cases) {
     const std::string text = base64_encode(c.bytes);
-    if (c.text) EXPECT_EQ(text, c.text);
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    }
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     const auto back = base64_decode(text);
     ASSERT_TRUE(back.has_value()) << text;
