@@ -258,16 +258,6 @@ std::string_view parent_path_text(std::string_view path, PathStyle style) {
 
 namespace {
 
-bool well_formed_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto s = unicode::decode_at(bytes, i);
-    // U+FFFD itself is three bytes; a replaced sequence is shorter or not EF BF BD.
-    if (s.value == 0xFFFD && bytes.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += s.length;
-  }
-  return true;
-}
-
 struct ConverterClose {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -315,7 +305,7 @@ std::string western(std::string_view bytes) {
 
 std::string readable_name(std::string_view name) {
   const std::string bytes = path_text_bytes(name);
-  if (well_formed_utf8(bytes)) return bytes;  // escaped private-use characters only
+  if (unicode::is_well_formed(bytes)) return bytes;  // escaped private-use characters only
   if (auto gb = from_gb18030(bytes)) return std::move(*gb);
   return western(bytes);
 }

@@ -38,6 +38,16 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+bool is_well_formed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Scalar s = decode_at(text, i);
+    // U+FFFD itself is three bytes; a replaced sequence is shorter or not EF BF BD.
+    if (s.value == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD") return false;
+    i += s.length;
+  }
+  return true;
+}
+
 bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }

@@ -19,6 +19,9 @@ void append_utf8(std::string& out, char32_t c);
 
 std::size_t scalar_count(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout.
+bool is_well_formed(std::string_view text);
+
 bool is_white_space(char32_t c);  // the White_Space property
 bool is_number(char32_t c);       // General_Category Nd, Nl or No (9, Ⅻ, ² …; not 五)
 

@@ -18,25 +18,16 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
-bool well_formed_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto s = lumbra::unicode::decode_at(text, i);
-    if (s.value == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += s.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   const std::string text = lumbra::platform::path_to_text(bytes);
-  check(well_formed_utf8(text));
+  check(lumbra::unicode::is_well_formed(text));
   check(lumbra::platform::text_to_native(text) == bytes);
   check(lumbra::platform::path_to_text(lumbra::platform::text_to_native(text)) == text);
-  check(well_formed_utf8(lumbra::readable_path_text(text)));
+  check(lumbra::unicode::is_well_formed(lumbra::readable_path_text(text)));
 
   // Any text at all, as the page could send it.
   (void)lumbra::platform::text_to_native(bytes);

@@ -15,15 +15,6 @@
 namespace lumbra::platform {
 namespace {
 
-bool well_formed_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto s = unicode::decode_at(text, i);
-    if (s.value == 0xFFFD && text.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += s.length;
-  }
-  return true;
-}
-
 // Names as the file system may hold them; the ones marked kept are texts already.
 const struct {
   const char* bytes;
@@ -52,7 +43,7 @@ TEST(PathBytes, EveryNameRoundTripsThroughValidDistinctText) {
   for (const auto& n : NAMES) {
     const std::string native = n.bytes;
     const std::string text = path_to_text(native);
-    EXPECT_TRUE(well_formed_utf8(text)) << native;
+    EXPECT_TRUE(unicode::is_well_formed(text)) << native;
     EXPECT_EQ(text == native, n.kept) << native;
     EXPECT_EQ(text_to_native(text), native) << native;
     EXPECT_EQ(text_to_path(text).native(), native) << native;
