@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 #else
 #include <sodium.h>

@@ -9,7 +9,7 @@
 
 namespace lumbra::platform {
 
-std::optional<FolderListing> list_folder(const std::string& native_path) {
+std::optional<FolderListing> list_folder(const NativePath& native_path) {
   const int fd = ::open(native_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(fd);
@@ -40,13 +40,13 @@ std::optional<FolderListing> list_folder(const std::string& native_path) {
     } else {
       continue;  // pipes, sockets, devices
     }
-    listing.entries.push_back(FolderEntry{std::string(name), folder});
+    listing.entries.push_back(FolderEntry{std::string(name), folder, false});
   }
   ::closedir(dir);  // closes fd too
   return listing;
 }
 
-PathKind path_kind(const std::string& native_path) {
+PathKind path_kind(const NativePath& native_path) {
   struct stat st {};
   if (native_path.find('\0') != std::string::npos || ::stat(native_path.c_str(), &st) != 0)
     return PathKind::Missing;

@@ -5,7 +5,7 @@
 
 namespace lumbra::platform {
 
-std::optional<std::chrono::system_clock::time_point> birth_time(const std::string& path) {
+std::optional<std::chrono::system_clock::time_point> birth_time(const NativePath& path) {
   struct statx info {};
   // No AT_SYMLINK_NOFOLLOW: a link stands for the file it names.
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0) return std::nullopt;

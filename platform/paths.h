@@ -8,17 +8,27 @@
 
 namespace lumbra::platform {
 
-// File-system bytes as UTF-8 path text. Bytes that are not well-formed UTF-8
-// (and characters U+F780..U+F7FF) travel escaped, one character per byte, as
-// contract/path_text.h describes, so text_to_path gives back the exact bytes.
-std::string path_to_text(std::string_view native);
-void append_path_text(std::string& out, std::string_view native);
+// A path as the system takes it: bytes on Linux, UTF-16 on Windows.
+using NativePath = std::filesystem::path::string_type;
+using NativePathView = std::basic_string_view<std::filesystem::path::value_type>;
 
-// The bytes a path text stands for: what the file system is given.
-std::string text_to_native(std::string_view text);
+// A native path as UTF-8 path text. Bytes that are not well-formed UTF-8
+// (and characters U+F780..U+F7FF) travel escaped, one character per byte, as
+// contract/path_text.h describes, so text_to_native gives back the exact path.
+// On Windows the path's UTF-16 is first written as UTF-8 that lets an unpaired
+// surrogate through (as three bytes, escaped like any other ill-formed bytes).
+std::string path_to_text(NativePathView native);
+void append_path_text(std::string& out, NativePathView native);
+
+// The native path a path text stands for: what the file system is given.
+// On Windows, escaped bytes that make no UTF-16 come back as U+FFFD.
+NativePath text_to_native(std::string_view text);
 inline std::filesystem::path text_to_path(std::string_view text) {
   return std::filesystem::path(text_to_native(text));
 }
+
+// Bytes as path text: well-formed UTF-8 kept, everything else escaped.
+void append_bytes_as_path_text(std::string& out, std::string_view bytes);
 
 // $TMPDIR when set to an absolute path, otherwise /tmp.
 std::filesystem::path temp_dir();

@@ -37,8 +37,8 @@ TEST(Base64, EncodesAndDecodesTheStandardForm) {
 }
 
 TEST(Base64, RefusesAnythingButThatForm) {
-  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm9v Zm9v", "Zm9v====",
-                           "Zm=v", "Zg==Zm9v", "Zm9-", "Zm9_", "Zm9\xC3\xA9"}) {
+  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm9v Zm9v",
+                           "Zm9v====", "Zm=v", "Zg==Zm9v", "Zm9-", "Zm9_", "Zm9\xC3\xA9"}) {
     EXPECT_FALSE(base64_decode(text).has_value()) << text;
   }
 }

@@ -19,7 +19,8 @@ int sign(int v) {
 // escaped.
 std::string escaped(std::string_view bytes) {
   std::string out;
-  for (const char b : bytes) unicode::append_utf8(out, PATH_BYTE_ESCAPE_BASE + static_cast<unsigned char>(b));
+  for (const char b : bytes)
+    unicode::append_utf8(out, PATH_BYTE_ESCAPE_BASE + static_cast<unsigned char>(b));
   return out;
 }
 
@@ -32,10 +33,10 @@ TEST(PathText, ComparesComponentByComponent) {
   } cases[] = {
       {"/a/z.mp4", "/a b/y.mp4", POSIX, -1},  // the name "a" sorts before "a b"
       {"/a/b", "/a/b", POSIX, 0},
-      {"/a//b/", "/a/b", POSIX, 0},     // repeated or trailing separators
-      {"/a\\b", "/a/b", POSIX, 1},      // "\" is part of a Linux name: "a\b" after "a"
+      {"/a//b/", "/a/b", POSIX, 0},  // repeated or trailing separators
+      {"/a\\b", "/a/b", POSIX, 1},   // "\" is part of a Linux name: "a\b" after "a"
       {"/x\\y.jpg", "/x/y.jpg", POSIX, 1},
-      {"/a/./b", "/a/b", POSIX, 0},    // "." inside says nothing
+      {"/a/./b", "/a/b", POSIX, 0},  // "." inside says nothing
       {"/.", "/", POSIX, 0},
       {"./a", "a", POSIX, -1},  // a leading "." is kept and ranks first
       {"../a", "a", POSIX, -1},
@@ -50,18 +51,18 @@ TEST(PathText, ComparesComponentByComponent) {
       {"/a\\b", "/a/b", WINDOWS, 0},  // both separators alike
       {"D:\\clips\\A001.MOV", "D:/clips//A001.MOV\\", WINDOWS, 0},
       {"D:\\a\\.\\b", "D:\\a\\b", WINDOWS, 0},
-      {"c:\\a", "C:\\a", WINDOWS, 0},     // a drive letter in either case
+      {"c:\\a", "C:\\a", WINDOWS, 0},         // a drive letter in either case
       {"C:\\a\\B", "C:\\a\\b", WINDOWS, -1},  // names keep their case
-      {"C:\\z", "D:\\a", WINDOWS, -1},    // the drive first
-      {"D:\\a", "\\a", WINDOWS, -1},      // a drive before none
-      {"C:\\x", "C:x", WINDOWS, -1},      // rooted before relative to the drive's folder
+      {"C:\\z", "D:\\a", WINDOWS, -1},        // the drive first
+      {"D:\\a", "\\a", WINDOWS, -1},          // a drive before none
+      {"C:\\x", "C:x", WINDOWS, -1},          // rooted before relative to the drive's folder
       {"C:", "C:\\", WINDOWS, 1},
       {"\\\\nas\\footage\\a", "//nas/footage/a", WINDOWS, 0},
       {"\\\\nas\\footage", "\\\\nas\\footage\\", WINDOWS, 0},  // a share is rooted
       {"\\\\nas\\footage\\a", "\\\\nas\\raw\\a", WINDOWS, -1},
       {"\\\\nas\\footage\\a", "\\\\nas\\footage\\a\\b", WINDOWS, -1},
-      {"\\\\nas\\footage\\z", "C:\\a", WINDOWS, -1},  // a share before a drive
-      {"\\\\?\\C:\\a", "C:\\a", WINDOWS, -1},         // the verbatim form is a path of its own
+      {"\\\\nas\\footage\\z", "C:\\a", WINDOWS, -1},      // a share before a drive
+      {"\\\\?\\C:\\a", "C:\\a", WINDOWS, -1},             // the verbatim form is a path of its own
       {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", WINDOWS, 1},  // where "/" is part of a name
       {"\\\\?\\c:\\a", "\\\\?\\C:\\a", WINDOWS, 0},
       {"\\\\?\\UNC\\nas\\footage\\a", "\\\\nas\\footage\\a", WINDOWS, -1},
@@ -124,7 +125,7 @@ TEST(PathText, ReadableTextOfNamesThatAreNotUtf8) {
       {"/" + escaped("\xD5\xD5\xC6\xAC") + "/a\\b.jpg", POSIX, "/照片/a\\b.jpg"},  // "\" kept
       {"/x/caf" + escaped("\xE9") + ".jpg", POSIX, "/x/café.jpg"},  // Latin-1: not GB18030
       {"/x/" + escaped("\x80") + " " + escaped("\xE9") + "t" + escaped("\xE9") + ".jpg", POSIX,
-       "/x/€ été.jpg"},                                           // 0x80..0x9F as Windows-1252
+       "/x/€ été.jpg"},                                               // 0x80..0x9F as Windows-1252
       {"/x/日落" + escaped("\xFF") + ".jpg", POSIX, "/x/日落ÿ.jpg"},  // UTF-8 with a stray byte
       {"/x/" + escaped("\xEF\x9E\x80") + ".jpg", POSIX, "/x/\xEF\x9E\x80.jpg"},  // a real U+F780
       // GBK 匼 ends in the byte of "\": one name on Linux, two in the Windows style.
