@@ -23,7 +23,7 @@ triple=x86_64-w64-mingw32
 toolchain=$root/cmake/toolchain-mingw64.cmake
 started=$SECONDS
 
-say() { printf 'build-windows: %s\n' "$*"; }
+say() { printf 'build-windows [%3d s]: %s\n' "$((SECONDS - started))" "$*"; }
 
 # Runs a command with its output kept in a log, shown when it fails.
 logged() {
@@ -242,4 +242,4 @@ if ((run_tests)); then
   say "testing under Wine"
   ctest --test-dir "$build" -j"$jobs" --output-on-failure
 fi
-say "done in $((SECONDS - started)) s"
+say "done"
