@@ -192,7 +192,7 @@ icu_library() {
   : >"$native/config/icucross.inc"
 
   local out=$work/build
-  mkdir -p "$out/lib" "$out/bin"
+  mkdir -p "$out/lib"
   (cd "$out" && logged "$work/configure.log" "$src/source/configure" --host=$triple \
      --with-cross-build="$native" --prefix="$prefix.tmp" --enable-static --disable-shared \
      --disable-tools --disable-tests --disable-samples --disable-extras --disable-icuio \
@@ -207,10 +207,11 @@ icu_library() {
   mkdir -p "$data/items"
   printf '%s\n' "${ICU_DATA_ITEMS[@]}" >"$data/list.txt"
   # The break rules' bundle names rules we leave out (words, lines, sentences).
+  # (in /usr/sbin, which a user's PATH may leave out)
   (cd "$data" &&
-     icupkg -x list.txt -d items "$src/source/data/in/icudt${major}l.dat" &&
-     icupkg --ignore-deps -a list.txt -s items new "icudt${major}l.dat" &&
-     genccode -q -a gcc-mingw64 -e "icudt${major}" -d . "icudt${major}l.dat")
+     /usr/sbin/icupkg -x list.txt -d items "$src/source/data/in/icudt${major}l.dat" &&
+     /usr/sbin/icupkg --ignore-deps -a list.txt -s items new "icudt${major}l.dat" &&
+     /usr/sbin/genccode -q -a gcc-mingw64 -e "icudt${major}" -d . "icudt${major}l.dat")
   $triple-gcc-posix -c "$data/icudt${major}l_dat.S" -o "$data/icudt.o"
   $triple-ar rcs "$prefix.tmp/lib/libsicudt.a" "$data/icudt.o"
   finish icu "$work"
