@@ -4,8 +4,10 @@
 #include "media/metadata.h"
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace lumbra {
 
@@ -36,10 +38,11 @@ std::optional<std::string_view> unsigned_number(std::string_view text, std::size
   return text.substr(start, pos - start);
 }
 
+// NaN for a run of digits too long for a double, so it is no usable point.
 double to_double(std::string_view digits) {
   double value = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return value;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 // A number with an optional sign at `pos`, moving past it.

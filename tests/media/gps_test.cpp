@@ -118,6 +118,8 @@ TEST(GpsText, DroneSubtitles) {
        std::nullopt},
       {"a plain subtitle", "1\n00:00:01,000 --> 00:00:02,000\n我们到了海边\n", std::nullopt},
       {"out of range", "GPS(194.0579,22.5430,23)", std::nullopt},
+      {"too many digits for a number",
+       "[latitude: " + std::string(400, '9') + "] [longitude: 114.0579]", std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_TRUE(near(first_srt_point(c.text), c.want)) << c.label;
