@@ -45,7 +45,8 @@ Answer analyze(Session& session, EventSink& events, AnalysisControl::Run& run,
   run.gate().set_capacity(settings.parallel_requests);
   std::vector<AnalysisResult> results;
   try {
-    results = analyze_files(files, settings, config, progress, run.gate());
+    // Places from coordinates are not looked up yet: the coordinates are only shown.
+    results = analyze_files(files, settings, config, progress, run.gate(), PlaceLookup{});
   } catch (...) {
     // One file's trouble is that file's error; only a broken run ends up here.
     return Answer::error("分析线程异常：" + what_of(std::current_exception()));

@@ -393,7 +393,7 @@ TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
   const OllamaConfig config{fake.endpoint(), "qwen2.5vl:7b", 1};
   ModelGate gate;
   const auto results = analyze_files(files, settings_from_json(settings).value.value(), config,
-                                     [](std::size_t, std::size_t, const std::string&) {}, gate);
+                                     [](std::size_t, std::size_t, const std::string&) {}, gate, {});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].error->starts_with("无法解析 /api/generate 响应：")) << *results[0].error;
   EXPECT_EQ(*results[1].error,
