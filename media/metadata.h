@@ -29,11 +29,11 @@ inline constexpr const char* DURATION_ERROR = "无法读取视频时长（编码
 std::optional<Json> probe_media(const std::string& path);
 
 // From a probe document already read (the analysis probes a file once).
-// The tag objects of a report: the format's first, then each stream's in order.
-std::vector<const Json*> probe_tag_objects(const Json& probe);
 Expected<double> duration_from_probe(const std::optional<Json>& probe);
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe);
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe);
+// The tag objects of a report: the format's first, then each stream's in order.
+std::vector<const Json*> probe_tag_objects(const Json& probe);
 
 Expected<double> video_duration(const std::string& path);  // seconds
 std::optional<CaptureTime> video_capture_time(const std::string& path);
