@@ -136,7 +136,10 @@ struct Geocoder::State {
     std::string reason;
     Clock::time_point until;
   };
-  using Places = std::list<std::pair<std::string, std::string>>;  // key, place; oldest first
+  struct Entry {
+    std::string service, lat, lon, place;
+  };
+  using Places = std::list<Entry>;  // oldest first
 
   const GeocoderConfig config;
 
@@ -166,7 +169,7 @@ struct Geocoder::State {
   }
 
   std::optional<Expected<std::string>> known(const std::string& svc, const std::string& key) {
-    if (auto it = place_index.find(key); it != place_index.end()) return it->second->second;
+    if (auto it = place_index.find(key); it != place_index.end()) return it->second->place;
     if (auto it = failed_points.find(key); it != failed_points.end()) {
       if (Clock::now() < it->second.until) return Failure{it->second.reason};
       failed_points.erase(it);
@@ -175,12 +178,14 @@ struct Geocoder::State {
     return std::nullopt;
   }
 
-  void add_place(const std::string& key, std::string place) {
+  void add_place(Entry entry) {
+    std::string key = key_of(entry.service, entry.lat, entry.lon);
     if (place_index.contains(key)) return;
-    places.emplace_back(key, std::move(place));
-    place_index.emplace(key, std::prev(places.end()));
+    places.push_back(std::move(entry));
+    place_index.emplace(std::move(key), std::prev(places.end()));
     while (places.size() > GEOCODER_CACHE_ENTRIES) {
-      place_index.erase(places.front().first);
+      const Entry& oldest = places.front();
+      place_index.erase(key_of(oldest.service, oldest.lat, oldest.lon));
       places.pop_front();
     }
   }
@@ -267,7 +272,7 @@ struct Geocoder::State {
       const auto svc = text("service"), lat = text("lat"), lon = text("lon");
       const auto place = text("place");
       if (!svc || !lat || !lon || !place) continue;
-      if (auto clean = place_from_name(*place)) add_place(key_of(*svc, *lat, *lon), *clean);
+      if (auto clean = place_from_name(*place)) add_place({*svc, *lat, *lon, std::move(*clean)});
     }
   }
 
@@ -277,20 +282,18 @@ struct Geocoder::State {
   void save() {
     if (config.cache_file.empty()) return;
     std::lock_guard file_lock(file_mutex);
-    std::vector<std::pair<std::string, std::string>> snapshot;
+    std::vector<Entry> snapshot;
     {
       std::lock_guard lock(mutex);
       snapshot.assign(places.begin(), places.end());
     }
     Json list = Json::array();
-    for (const auto& [key, place] : snapshot) {
-      const auto newline = key.find('\n');
-      const auto comma = key.rfind(',');
+    for (const Entry& e : snapshot) {
       Json entry = json_object(4);
-      entry["service"] = key.substr(0, newline);
-      entry["lat"] = key.substr(newline + 1, comma - newline - 1);
-      entry["lon"] = key.substr(comma + 1);
-      entry["place"] = place;
+      entry["service"] = e.service;
+      entry["lat"] = e.lat;
+      entry["lon"] = e.lon;
+      entry["place"] = e.place;
       list.push_back(std::move(entry));
     }
     Json record = json_object(1);
@@ -346,7 +349,7 @@ Expected<std::string> Geocoder::place_for(const GeoPoint& point) {
 
   switch (outcome.reach) {
     case Outcome::Place:
-      s.add_place(key, outcome.text);
+      s.add_place({service, lat, lon, outcome.text});
       break;
     case Outcome::Point:
       s.remember_failed_point(key, outcome.text);
