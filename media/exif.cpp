@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,20 +153,10 @@ class Tiff : public TiffBytes {
         const double den = static_cast<std::int32_t>(u32(pos + 4));
         return den == 0 ? NOT_A_NUMBER : static_cast<std::int32_t>(u32(pos)) / den;
       }
-      case 11: {
-        const std::uint32_t bits = u32(pos);
-        float f;
-        static_assert(sizeof f == sizeof bits);
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-      }
-      case 12: {
-        const std::uint64_t bits = u64(pos);
-        double d;
-        static_assert(sizeof d == sizeof bits);
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-      }
+      case 11:
+        return std::bit_cast<float>(u32(pos));
+      case 12:
+        return std::bit_cast<double>(u64(pos));
       default:
         return 0;
     }
