@@ -1,5 +1,7 @@
 #include "app/analysis_control.h"
 
+#include "app/version.h"
+
 namespace lumbra {
 
 AnalysisControl::Run::Run(AnalysisControl& owner) : owner_(owner) {
@@ -10,6 +12,15 @@ AnalysisControl::Run::Run(AnalysisControl& owner) : owner_(owner) {
 AnalysisControl::Run::~Run() {
   std::lock_guard lock(owner_.mutex_);
   owner_.running_.erase(entry_);
+}
+
+Geocoder& AnalysisControl::geocoder() {
+  std::lock_guard lock(mutex_);
+  if (!geocoder_)
+    geocoder_ = std::make_unique<Geocoder>(
+        GeocoderConfig{"Lumbra/" + std::string(APP_VERSION),
+                       default_geocoder_cache_file().value_or(std::filesystem::path())});
+  return *geocoder_;
 }
 
 std::size_t AnalysisControl::cancel_all() {

@@ -1,7 +1,8 @@
 #pragma once
-// The analyses running in this process: the model gate they share, and the
-// flags that stop them all at once ("停止分析").
+// The analyses running in this process: the model gate and the place lookup
+// they share, and the flags that stop them all at once ("停止分析").
 
+#include "media/geocoder.h"
 #include "media/model_gate.h"
 #include "platform/cancel.h"
 
@@ -24,6 +25,7 @@ class AnalysisControl {
     const std::shared_ptr<platform::CancelFlag>& flag() const { return *entry_; }
     bool stopped() const { return (*entry_)->raised(); }
     ModelGate& gate() const { return owner_.gate(); }
+    Geocoder& geocoder() const { return owner_.geocoder(); }
 
    private:
     AnalysisControl& owner_;
@@ -31,12 +33,16 @@ class AnalysisControl {
   };
 
   ModelGate& gate() { return gate_; }
+  // One for the program: a free service's pace and the places learnt hold
+  // across runs. Made when first asked for, since it reads its cache.
+  Geocoder& geocoder();
   // Raises the flag of every run going; answers how many it stopped.
   std::size_t cancel_all();
 
  private:
   ModelGate gate_;
   std::mutex mutex_;
+  std::unique_ptr<Geocoder> geocoder_;  // under mutex_
   std::list<std::shared_ptr<platform::CancelFlag>> running_;
 };
 

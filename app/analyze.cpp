@@ -43,9 +43,17 @@ Answer analyze(Session& session, EventSink& events, AnalysisControl::Run& run,
                 Json{{"done", done}, {"total", total}, {"name", name}, {"phase", "analyze"}});
   };
   run.gate().set_capacity(settings.parallel_requests);
+  // With the option off no coordinates leave the machine: nothing is asked.
+  PlaceLookup place_lookup;
+  if (settings.use_gps_geocoding) {
+    Geocoder& geocoder = run.geocoder();
+    geocoder.set_service(settings.geocoder_url);
+    place_lookup = [&geocoder](const GeoPoint& point) { return geocoder.place_for(point); };
+  }
   std::vector<AnalysisResult> results;
   try {
-    results = analyze_files(files, settings, config, progress, run.gate());
+    // Places from coordinates are not looked up yet: the coordinates are only shown.
+    results = analyze_files(files, settings, config, progress, run.gate(), place_lookup);
   } catch (...) {
     // One file's trouble is that file's error; only a broken run ends up here.
     return Answer::error("分析线程异常：" + what_of(std::current_exception()));

@@ -86,6 +86,10 @@ void append_entry(std::string& out, std::string_view from, std::string_view to,
     append_number(out, id->dev);
     out += ",\"ino\":";
     append_number(out, id->ino);
+    if (id->born != 0) {
+      out += ",\"born\":";
+      append_number(out, id->born);
+    }
   }
   out += "}\n";
 }
@@ -180,8 +184,11 @@ std::optional<JournalEntry> rename_line(std::string_view text) {
   const auto dev = r.number();
   if (!dev || !r.literal(",\"ino\":")) return std::nullopt;
   const auto ino = r.number();
-  if (!ino || !r.literal("}") || !r.at_end()) return std::nullopt;
-  return JournalEntry{std::move(*from), std::move(*to), platform::FileId{*dev, *ino}};
+  if (!ino) return std::nullopt;
+  std::optional<std::uint64_t> born = 0;
+  if (r.literal(",\"born\":")) born = r.number();
+  if (!born || !r.literal("}") || !r.at_end()) return std::nullopt;
+  return JournalEntry{std::move(*from), std::move(*to), platform::FileId{*dev, *ino, *born}};
 }
 
 std::optional<Journal> head_of(const Json& line) {
@@ -271,7 +278,8 @@ JournalRead parse_journal(std::string_view bytes) {
       JournalEntry entry{from->get<std::string>(), to->get<std::string>(), std::nullopt};
       const auto dev = whole_number(member(record, "dev"));
       const auto ino = whole_number(member(record, "ino"));
-      if (dev && ino) entry.id = platform::FileId{*dev, *ino};
+      if (dev && ino)
+        entry.id = platform::FileId{*dev, *ino, whole_number(member(record, "born")).value_or(0)};
       journal.entries.push_back(std::move(entry));
       not_made.push_back(false);
     } else if (const Json* index = member(record, "notMade")) {

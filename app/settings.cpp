@@ -47,7 +47,7 @@ std::optional<std::string> check_engine(const AppSettings& s) {
 
 // The order here is the order of keys in the file and the order in which
 // faults are found, so the first one reported never depends on the input.
-const std::array<Field, 20> FIELDS = {{
+const std::array<Field, 21> FIELDS = {{
     {"engine", &AppSettings::engine, true, check_engine},
     {"ollamaEndpoint", &AppSettings::ollama_endpoint},
     {"ollamaModel", &AppSettings::ollama_model},
@@ -70,6 +70,7 @@ const std::array<Field, 20> FIELDS = {{
      Range{MIN_PARALLEL_REQUESTS, MAX_PARALLEL_REQUESTS}},
     {"renameSidecars", &AppSettings::rename_sidecars, false},
     {"pairRawJpeg", &AppSettings::pair_raw_jpeg, false},
+    {"geocoderUrl", &AppSettings::geocoder_url, false},
 }};
 
 // An integer clamped into `range`; none for anything that is not an integer.

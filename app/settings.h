@@ -24,9 +24,9 @@ struct SettingsDecode {
 };
 SettingsDecode settings_from_json(const Json& value);
 
-// The 17 keys in their fixed order, the API key in plain text, then
+// The keys in their fixed order, the API key in plain text, then
 // "openaiKeyNeedsEntry": true when the stored key's seal no longer opens.
-// Only the 17 keys are read back or stored.
+// Only the keys before it are read back or stored.
 Json settings_to_json(const AppSettings& settings);
 
 // The stored record, or the defaults when the file is missing or unusable.

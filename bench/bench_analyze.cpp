@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     const auto time_ours = [&] {
       const auto t0 = Clock::now();
       ModelGate gate;
-      const auto results = analyze_files({c.file}, settings, config, quiet, gate);
+      const auto results = analyze_files({c.file}, settings, config, quiet, gate, {});
       ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (results[0].error) throw std::runtime_error(*results[0].error);
     };

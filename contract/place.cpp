@@ -196,6 +196,12 @@ bool qualifies(std::string_view name, PathStyle style) {
 
 }  // namespace
 
+std::optional<std::string> place_from_name(std::string_view name, PathStyle style) {
+  name = unicode::trim_white_space(name);
+  if (is_generic(unicode::to_lower(name), style) || !qualifies(name, style)) return std::nullopt;
+  return collapse_spaces(name);
+}
+
 std::string parent_dir_text(std::string_view path, PathStyle style) {
   return style == PathStyle::posix ? posix_parent(path) : windows_parent(path);
 }
@@ -211,10 +217,9 @@ std::optional<std::string> infer_path_place(std::string_view path, bool use_path
     if (machine_folders.contains(dir)) break;
     const std::string_view name = unicode::trim_white_space(last_component(dir, style));
     if (name.empty()) break;
-    const std::string lowered = unicode::to_lower(name);
-    if (stop_at_containers && is_container(lowered)) break;
+    if (stop_at_containers && is_container(unicode::to_lower(name))) break;
     // Keep walking: a qualifying folder higher up names the trip, not the day.
-    if (!is_generic(lowered, style) && qualifies(name, style)) found = collapse_spaces(name);
+    if (auto place = place_from_name(name, style)) found = std::move(place);
     std::string parent = parent_dir_text(dir, style);
     if (parent == dir) break;
     dir = std::move(parent);

@@ -7,6 +7,9 @@
 
 namespace lumbra {
 
+// The public OpenStreetMap reverse geocoder.
+inline constexpr const char* DEFAULT_GEOCODER_URL = "https://nominatim.openstreetmap.org";
+
 struct AppSettings {
   std::string engine = "ollama";  // "ollama" or "openai"
   std::string ollama_endpoint = "http://127.0.0.1:11434";
@@ -22,6 +25,8 @@ struct AppSettings {
   std::string separator = "_";
   bool use_path_place = true;
   bool use_gps_geocoding = false;
+  // The Nominatim-compatible service asked for places from GPS coordinates.
+  std::string geocoder_url = DEFAULT_GEOCODER_URL;
   std::string media_target = "videos";  // kept as given; unknown texts mean videos
   bool auto_check_update = true;
   bool stop_at_containers = false;

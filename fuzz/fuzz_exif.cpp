@@ -1,8 +1,11 @@
 // Photo files and ffprobe reports come from anywhere: any bytes must give an
-// answer or nothing, never a crash. The same bytes also go through the date
-// readers, in a zone with daylight saving so gaps and overlaps are reached.
+// answer or nothing, never a crash, and a point read from them is always a
+// usable one. The same bytes also go through the date readers, in a zone with
+// daylight saving so gaps and overlaps are reached.
 
 #include "contract/json.h"
+#include "media/exif.h"
+#include "media/gps.h"
 #include "media/metadata.h"
 
 #include <date/tz.h>
@@ -31,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (info->taken_text) check_date(lumbra::parse_exif_date_text(*info->taken_text, new_york));
     if (info->datetime_text)
       check_date(lumbra::parse_exif_date_text(*info->datetime_text, new_york));
+    if (info->gps && !lumbra::usable_point(*info->gps)) std::abort();
   }
 
   if (size <= 256) {
@@ -43,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lumbra::duration_from_probe(probe.value);
     check_date(lumbra::video_time_from_probe(probe.value, new_york));
     check_date(lumbra::photo_time_from_probe(probe.value, new_york));
+    if (const auto point = lumbra::point_from_probe(probe.value);
+        point && !lumbra::usable_point(*point))
+      std::abort();
   }
   return 0;
 }

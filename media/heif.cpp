@@ -1,15 +1,12 @@
 #include "media/heif.h"
 
-#include <libheif/heif.h>
+#include "platform/fs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <libheif/heif.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -19,35 +16,6 @@ namespace {
 
 // Far above any real photo; a larger file is not read into memory whole.
 constexpr std::uint64_t MAX_HEIF_BYTES = 1ull << 30;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-// Non-blocking, so a named pipe can neither hang the open nor the read.
-std::optional<std::string> read_regular(const std::string& path, std::uint64_t limit) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
-  std::string bytes(want, '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
-  return bytes;
-}
 
 void init_library() {
   // Reference counted by libheif; held for the life of the program.
@@ -78,7 +46,7 @@ struct Opened {
 Expected<std::unique_ptr<Opened>> open_heif(const std::string& path) {
   init_library();
   auto opened = std::make_unique<Opened>();
-  auto bytes = read_regular(path, MAX_HEIF_BYTES + 1);
+  auto bytes = platform::read_regular_head(path, MAX_HEIF_BYTES + 1);
   if (!bytes) return Failure{"无法读取文件"};
   if (bytes->size() > MAX_HEIF_BYTES) return Failure{"文件过大"};
   opened->bytes = std::move(*bytes);
@@ -122,7 +90,7 @@ bool is_heif(std::string_view head) {
 }
 
 bool is_heif_file(const std::string& path) {
-  const auto head = read_regular(path, 4096);
+  const auto head = platform::read_regular_head(path, 4096);
   return head && is_heif(*head);
 }
 

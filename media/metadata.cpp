@@ -1,25 +1,18 @@
 #include "media/metadata.h"
 
-#include "media/tiff_bytes.h"
-
 #include "contract/unicode.h"
-#include "media/heif.h"
 #include "media/tools.h"
 #include "platform/file_times.h"
 
 #include <date/tz.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <utility>
@@ -264,17 +257,6 @@ const Json* tags_of(const Json& element) {
   return tags && tags->is_object() ? tags : nullptr;
 }
 
-// "format" → "tags" first, then "tags" of each stream in order.
-std::vector<const Json*> tag_objects(const Json& probe) {
-  std::vector<const Json*> out;
-  if (const Json* format = member(probe, "format"))
-    if (const Json* tags = tags_of(*format)) out.push_back(tags);
-  if (const Json* streams = member(probe, "streams"); streams && streams->is_array())
-    for (const Json& stream : *streams)
-      if (const Json* tags = tags_of(stream)) out.push_back(tags);
-  return out;
-}
-
 std::optional<double> read_decimal(std::string_view text) {
   // A leading "+" is a valid decimal number, though from_chars refuses it.
   if (!text.empty() && text.front() == '+' && text.size() > 1 && text[1] != '-' && text[1] != '+')
@@ -283,187 +265,6 @@ std::optional<double> read_decimal(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// ---------------------------------------------------------------------------
-// EXIF
-
-// Only these tags are ever read; other entries pass the same checks but are
-// not decoded, which bounds the work on hostile files to the same result.
-constexpr std::uint16_t TAG_DATE_TIME = 306;
-constexpr std::uint16_t TAG_EXIF_POINTER = 34665;
-constexpr std::uint16_t TAG_DATE_TIME_ORIGINAL = 36867;
-constexpr std::uint16_t TAG_DATE_TIME_DIGITIZED = 36868;
-constexpr std::uint32_t MAX_EXIF_VALUES = 4096;
-
-struct TagValue {
-  std::optional<std::string> text;  // type ASCII
-  double first = 0;                 // first number otherwise
-};
-
-struct Directory {
-  std::optional<TagValue> date_time, exif_pointer, original, digitized;
-
-  std::optional<TagValue>* slot(std::uint16_t tag) {
-    switch (tag) {
-      case TAG_DATE_TIME:
-        return &date_time;
-      case TAG_EXIF_POINTER:
-        return &exif_pointer;
-      case TAG_DATE_TIME_ORIGINAL:
-        return &original;
-      case TAG_DATE_TIME_DIGITIZED:
-        return &digitized;
-      default:
-        return nullptr;
-    }
-  }
-};
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const auto scalar = unicode::decode_at(bytes, pos);
-    unicode::append_utf8(out, scalar.value);
-    pos += scalar.length;
-  }
-  return out;
-}
-
-class Tiff : public TiffBytes {
- public:
-  Tiff(std::string_view bytes, std::uint64_t header, bool little)
-      : TiffBytes(bytes, little), header_(header) {}
-
-  // Whether `size` bytes at absolute position `pos` lie inside the buffer.
-  bool fits(std::uint64_t pos, std::uint64_t size) const { return holds(pos, size); }
-
-  // A directory at `offset` from the TIFF header; none when it lies outside.
-  std::optional<Directory> directory(std::uint64_t offset) const {
-    const std::uint64_t start = header_ + offset;
-    if (!fits(start, 2)) return std::nullopt;
-    Directory dir;
-    const unsigned count = u16(start);
-    for (unsigned i = 0; i < count; ++i) {
-      const std::uint64_t entry = start + 2 + 12ull * i;
-      if (!fits(entry, 12)) break;
-      const std::uint16_t tag = u16(entry);
-      const std::uint16_t type = u16(entry + 2);
-      const std::uint32_t values = u32(entry + 4);
-      if (type < 1 || type > 12 || values == 0 || values > MAX_EXIF_VALUES) continue;
-      const std::uint64_t size = std::uint64_t{values} * type_size(type);
-      const std::uint64_t data = size <= 4 ? entry + 8 : header_ + u32(entry + 8);
-      if (!fits(data, size)) continue;
-      auto* slot = dir.slot(tag);
-      if (!slot) continue;
-      TagValue value;
-      if (type == 2) {
-        const auto raw = bytes().substr(data, values);
-        value.text = lossy_utf8(raw.substr(0, raw.find('\0')));
-      } else {
-        value.first = number(type, data);
-      }
-      *slot = std::move(value);
-    }
-    return dir;
-  }
-
- private:
-  static unsigned type_size(std::uint16_t type) {
-    static constexpr unsigned sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return sizes[type];
-  }
-
-  double number(std::uint16_t type, std::uint64_t pos) const {
-    switch (type) {
-      case 1:
-      case 7:
-        return u8(pos);
-      case 3:
-        return u16(pos);
-      case 4:
-        return u32(pos);
-      case 5: {
-        const double den = u32(pos + 4);
-        return den == 0 ? 0 : u32(pos) / den;
-      }
-      case 6:
-        return static_cast<std::int8_t>(u8(pos));
-      case 8:
-        return static_cast<std::int16_t>(u16(pos));
-      case 9:
-        return static_cast<std::int32_t>(u32(pos));
-      case 10: {
-        const double den = static_cast<std::int32_t>(u32(pos + 4));
-        return den == 0 ? 0 : static_cast<std::int32_t>(u32(pos)) / den;
-      }
-      case 11: {
-        const std::uint32_t bits = u32(pos);
-        float f;
-        static_assert(sizeof f == sizeof bits);
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-      }
-      case 12: {
-        const std::uint64_t bits = u64(pos);
-        double d;
-        static_assert(sizeof d == sizeof bits);
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-      }
-      default:
-        return 0;
-    }
-  }
-
-  std::uint64_t header_;
-};
-
-std::uint16_t be16(std::string_view b, std::size_t pos) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[pos]) << 8 |
-                                    static_cast<unsigned char>(b[pos + 1]));
-}
-
-// Where the TIFF header starts: after the APP1 "Exif" mark of a JPEG, or at 0
-// in a TIFF-based file (most camera RAW formats).
-std::optional<std::size_t> tiff_header(std::string_view b) {
-  const std::size_t n = b.size();
-  if (n >= 4 && b.substr(0, 2) == "\xFF\xD8") {
-    std::size_t p = 2;
-    while (n - p >= 4) {
-      if (static_cast<unsigned char>(b[p]) != 0xFF) {
-        ++p;
-        continue;
-      }
-      const auto marker = static_cast<unsigned char>(b[p + 1]);
-      if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-        p += 2;
-        continue;
-      }
-      const unsigned length = be16(b, p + 2);
-      if (marker == 0xE1 && length > 7 && n - p >= 10 &&
-          b.substr(p + 4, 6) == std::string_view("Exif\0\0", 6))
-        return p + 10;
-      if (marker == 0xDA || length < 2) return std::nullopt;
-      if (n - p < 2 + std::size_t{length}) return std::nullopt;
-      p += 2 + length;
-    }
-    return std::nullopt;
-  }
-  if (n < 8) return std::nullopt;
-  const bool little = b.substr(0, 2) == "II";
-  if (!little && b.substr(0, 2) != "MM") return std::nullopt;
-  const Tiff tiff(b, 0, little);
-  const auto magic = tiff.u16(2);
-  if (magic != 42 && magic != 0x4F52) return std::nullopt;
-  return 0;
-}
-
-std::uint32_t clamp_offset(double value) {
-  if (!(value > 0)) return 0;  // NaN too
-  if (value >= 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -554,6 +355,16 @@ std::optional<Json> probe_media(const std::string& path) {
   return std::move(parsed.value);
 }
 
+std::vector<const Json*> probe_tag_objects(const Json& probe) {
+  std::vector<const Json*> out;
+  if (const Json* format = member(probe, "format"))
+    if (const Json* tags = tags_of(*format)) out.push_back(tags);
+  if (const Json* streams = member(probe, "streams"); streams && streams->is_array())
+    for (const Json& stream : *streams)
+      if (const Json* tags = tags_of(stream)) out.push_back(tags);
+  return out;
+}
+
 Expected<double> duration_from_probe(const std::optional<Json>& probe) {
   if (probe)
     if (const Json* format = member(*probe, "format"))
@@ -567,7 +378,7 @@ Expected<double> duration_from_probe(const std::optional<Json>& probe) {
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe,
                                                  const Zone& zone) {
   if (!probe) return std::nullopt;
-  for (const Json* tags : tag_objects(*probe)) {
+  for (const Json* tags : probe_tag_objects(*probe)) {
     for (const std::string_view key : VIDEO_DATE_TAGS) {
       const auto it = tags->find(std::string(key));
       if (it == tags->end() || !it->is_string()) continue;
@@ -584,7 +395,7 @@ std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& prob
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe,
                                                  const Zone& zone) {
   if (!probe) return std::nullopt;
-  for (const Json* tags : tag_objects(*probe)) {
+  for (const Json* tags : probe_tag_objects(*probe)) {
     // The document keeps the file's key order; candidates go by key bytes.
     std::vector<std::pair<std::string_view, const std::string*>> candidates;
     for (auto it = tags->begin(); it != tags->end(); ++it) {
@@ -616,8 +427,9 @@ std::optional<CaptureTime> video_capture_time(const std::string& path) {
   return file_creation_time(path);
 }
 
-std::optional<CaptureTime> recorded_photo_time(const std::string& path) {
-  if (const auto exif = read_exif(path)) {
+std::optional<CaptureTime> recorded_photo_time(const std::string& path,
+                                               const std::optional<ExifInfo>& exif) {
+  if (exif) {
     if (exif->taken_text)
       if (auto time = parse_exif_date_text(*exif->taken_text)) return time;
     if (exif->datetime_text)
@@ -626,55 +438,18 @@ std::optional<CaptureTime> recorded_photo_time(const std::string& path) {
   return photo_time_from_probe(probe_media(path));
 }
 
-std::optional<CaptureTime> photo_capture_time(const std::string& path) {
-  if (auto time = recorded_photo_time(path)) return time;
+std::optional<CaptureTime> recorded_photo_time(const std::string& path) {
+  return recorded_photo_time(path, read_exif(path));
+}
+
+std::optional<CaptureTime> photo_capture_time(const std::string& path,
+                                              const std::optional<ExifInfo>& exif) {
+  if (auto time = recorded_photo_time(path, exif)) return time;
   return file_creation_time(path);
 }
 
-std::optional<ExifInfo> read_exif_bytes(std::string_view bytes) {
-  const std::string_view b = bytes.substr(0, EXIF_READ_LIMIT);
-  const auto header = tiff_header(b);
-  if (!header || b.size() - *header < 2) return std::nullopt;
-  const std::string_view order = b.substr(*header, 2);
-  if (order != "II" && order != "MM") return std::nullopt;
-  const Tiff tiff(b, *header, order == "II");
-  if (!tiff.fits(*header + 4, 4)) return std::nullopt;
-  const auto first = tiff.directory(tiff.u32(*header + 4));
-  if (!first) return std::nullopt;
-
-  // A pointer that leads outside the buffer counts as no Exif directory, so the
-  // first directory's DateTime still serves.
-  Directory exif;
-  if (first->exif_pointer && !first->exif_pointer->text)
-    if (auto sub = tiff.directory(clamp_offset(first->exif_pointer->first))) exif = *sub;
-
-  ExifInfo info;
-  if (exif.original && exif.original->text)
-    info.taken_text = exif.original->text;
-  else if (exif.digitized && exif.digitized->text)
-    info.taken_text = exif.digitized->text;
-  if (first->date_time && first->date_time->text) info.datetime_text = first->date_time->text;
-  return info;
-}
-
-std::optional<ExifInfo> read_exif(const std::string& path) {
-  // Non-blocking so that a named pipe cannot hang the analysis.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string buffer(EXIF_READ_LIMIT, '\0');
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer.data(), buffer.size());
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got < 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(got));
-  // HEIC keeps its Exif block as an item of the container, not at the start.
-  if (is_heif(buffer)) {
-    const auto tiff = heif_exif(path);
-    return tiff ? read_exif_bytes(*tiff) : std::nullopt;
-  }
-  return read_exif_bytes(buffer);
+std::optional<CaptureTime> photo_capture_time(const std::string& path) {
+  return photo_capture_time(path, read_exif(path));
 }
 
 }  // namespace lumbra

@@ -5,12 +5,13 @@
 #include "contract/capture_time.h"
 #include "contract/expected.h"
 #include "contract/json.h"
+#include "media/exif.h"
 
 #include <array>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace date {
 class time_zone;
@@ -31,6 +32,8 @@ std::optional<Json> probe_media(const std::string& path);
 Expected<double> duration_from_probe(const std::optional<Json>& probe);
 std::optional<CaptureTime> video_time_from_probe(const std::optional<Json>& probe);
 std::optional<CaptureTime> photo_time_from_probe(const std::optional<Json>& probe);
+// The tag objects of a report: the format's first, then each stream's in order.
+std::vector<const Json*> probe_tag_objects(const Json& probe);
 
 Expected<double> video_duration(const std::string& path);  // seconds
 std::optional<CaptureTime> video_capture_time(const std::string& path);
@@ -38,16 +41,12 @@ std::optional<CaptureTime> photo_capture_time(const std::string& path);
 // The time the photo itself records (EXIF, else the probe's tags), never the
 // file's: copies made in one go share that, whatever they show.
 std::optional<CaptureTime> recorded_photo_time(const std::string& path);
-
-struct ExifInfo {
-  std::optional<std::string> taken_text;     // DateTimeOriginal, else DateTimeDigitized
-  std::optional<std::string> datetime_text;  // DateTime of the first directory
-};
-std::optional<ExifInfo> read_exif(const std::string& path);
-// The same over bytes already read (the first MiB of a file); bytes past the
-// first EXIF_READ_LIMIT are ignored, as read_exif never reads them.
-std::optional<ExifInfo> read_exif_bytes(std::string_view bytes);
-inline constexpr std::size_t EXIF_READ_LIMIT = 1048576;
+// The two above with the photo's EXIF block already read, so that one read
+// gives both its date and its place.
+std::optional<CaptureTime> recorded_photo_time(const std::string& path,
+                                               const std::optional<ExifInfo>& exif);
+std::optional<CaptureTime> photo_capture_time(const std::string& path,
+                                              const std::optional<ExifInfo>& exif);
 
 std::optional<CaptureTime> parse_date_text(std::string_view text);
 std::optional<CaptureTime> parse_exif_date_text(std::string_view text);

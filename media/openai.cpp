@@ -146,12 +146,7 @@ bool refuses_format(long status, const std::string& message) {
 std::optional<std::string> refuse_key_in_clear(std::string_view base_url, std::string_view key) {
   if (key.empty()) return std::nullopt;
   const std::string base = normalize_endpoint(base_url);
-  std::string scheme = base.substr(0, base.find("://"));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // The host is read by libcurl's own rules, so the one checked is the one it connects to.
-  if (scheme == "https" && platform::url_host(base)) return std::nullopt;
-  if (scheme == "http" && platform::is_loopback_url(base)) return std::nullopt;
+  if (platform::travels_privately(base)) return std::nullopt;
   return fmt::format(
       "接口地址（{}）不是 https：密钥会明文传出去，所以没有发送 —— 改用 https 地址，或去掉密钥。",
       base);

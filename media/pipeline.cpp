@@ -4,7 +4,9 @@
 #include "contract/place.h"
 #include "contract/prompt.h"
 #include "contract/text.h"
+#include "media/exif.h"
 #include "media/frames.h"
+#include "media/gps.h"
 #include "media/metadata.h"
 #include "media/model_gate.h"
 #include "media/openai.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,9 +66,38 @@ void tile_frames(const std::string& ffmpeg, Pictures& pictures, AnalysisResult& 
   pictures.jpegs = {std::move(montage->jpeg)};
 }
 
+// A place asked for beside the model work, on a thread of its own that carries
+// the run's stop. It holds no slot of the gate: it waits on the network, and
+// other files may go to the model meanwhile. One still going when it is
+// dropped is waited for then.
+class PlaceQuery {
+ public:
+  void start(const PlaceLookup& lookup, const GeoPoint& point) {
+    answer_ =
+        std::async(std::launch::async, [&lookup, point, flag = platform::current_cancel_flag()] {
+          platform::CancelScope scope(flag);
+          return lookup(point);
+        });
+  }
+
+  // The answer into the record: the place, or the note saying why there is none.
+  void settle(AnalysisResult& r) {
+    if (!answer_.valid()) return;
+    auto answer = answer_.get();
+    if (!answer)
+      r.gps_note = "GPS 反查没成功：" + answer.error();
+    else if (!answer->empty())
+      r.gps_place = std::move(answer).value();
+  }
+
+ private:
+  std::future<Expected<std::string>> answer_;
+};
+
 // `preparing` is this file's preparation slot, let go once a model slot is held.
 void analyze_one(const MediaFile& file, const AppSettings& settings, const OllamaConfig& config,
-                 ModelGate& gate, SlotHold& preparing, AnalysisResult& r) {
+                 const PlaceLookup& lookup, ModelGate& gate, SlotHold& preparing, PlaceQuery& place,
+                 AnalysisResult& r) {
   if (!preparing) {
     r.error = platform::CANCELLED_TEXT;
     return;
@@ -89,9 +121,25 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
   // The tools get the file's own bytes; the path text may carry escaped ones.
   const std::string native = platform::text_to_native(file.path);
 
-  // A video is probed once; its duration and its dates come from the same report.
+  // The user's own word for the place, when the folders give one: no
+  // coordinates need to leave the machine then.
+  const char* home = std::getenv("HOME");
+  auto folder_place = infer_path_place(
+      readable_path_text(file.path), settings.use_path_place, settings.stop_at_containers,
+      home ? readable_path_text(platform::path_to_text(home)) : "");
+
+  // A video is probed once, a photo's EXIF read once: the date and the place
+  // come from the same reading.
   std::optional<Json> probe;
-  if (file.kind == MediaKind::Video) probe = probe_media(native);
+  std::optional<ExifInfo> exif;
+  if (file.kind == MediaKind::Video) {
+    probe = probe_media(native);
+    r.gps = video_point(native, probe);
+  } else {
+    exif = read_exif(native);
+    if (exif) r.gps = exif->gps;
+  }
+  if (r.gps && lookup && !folder_place) place.start(lookup, *r.gps);
 
   Pictures pictures = file.kind == MediaKind::Photo
                           ? photo_pictures(native, r)
@@ -102,7 +150,7 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
   }
 
   if (file.kind == MediaKind::Photo) {
-    r.capture_time = photo_capture_time(native);
+    r.capture_time = photo_capture_time(native, exif);
   } else {
     r.capture_time = video_time_from_probe(probe);
     if (!r.capture_time) r.capture_time = file_creation_time(native);
@@ -134,11 +182,9 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
   r.content = std::move(parsed.content);
   r.model_location = std::move(parsed.location);
 
-  const char* home = std::getenv("HOME");
-  r.path_place = infer_path_place(readable_path_text(file.path), settings.use_path_place,
-                                  settings.stop_at_containers,
-                                  home ? readable_path_text(platform::path_to_text(home)) : "");
-  r.location = r.path_place ? *r.path_place : r.model_location;
+  r.path_place = std::move(folder_place);
+  place.settle(r);
+  r.location = r.path_place ? *r.path_place : r.gps_place ? *r.gps_place : r.model_location;
 
   const ComposedName name =
       compose_name(NameParts{r.capture_time, r.location, r.content, r.stem}, settings);
@@ -148,13 +194,16 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
 
 AnalysisResult analyze_file(const MediaFile& file, const std::string& name,
                             const AppSettings& settings, const OllamaConfig& config,
-                            ModelGate& gate, SlotHold& preparing) {
+                            const PlaceLookup& lookup, ModelGate& gate, SlotHold& preparing) {
   AnalysisResult r;
   r.path = file.path;
   r.kind = file.kind;
   // Names are made of readable text, whatever the old name's bytes were.
   r.stem = file_stem(name);
-  analyze_one(file, settings, config, gate, preparing, r);
+  PlaceQuery place;
+  analyze_one(file, settings, config, lookup, gate, preparing, place, r);
+  // A file that failed may leave its lookup going: never wait for it in a slot.
+  preparing.release();
   return r;
 }
 
@@ -201,7 +250,8 @@ std::vector<std::optional<std::size_t>> raw_leaders(const std::vector<MediaFile>
   return leaders;
 }
 
-// The raw gets everything the model said of its picture, under its own path.
+// The raw gets everything the model said of its picture, and where it was
+// taken, under its own path.
 AnalysisResult following(const AnalysisResult& leader, const MediaFile& raw) {
   AnalysisResult r = leader;
   r.path = raw.path;
@@ -215,7 +265,8 @@ AnalysisResult following(const AnalysisResult& leader, const MediaFile& raw) {
 
 std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
                                           const AppSettings& settings, const OllamaConfig& config,
-                                          const ProgressSink& progress, ModelGate& gate) {
+                                          const ProgressSink& progress, ModelGate& gate,
+                                          const PlaceLookup& place_lookup) {
   const std::size_t total = files.size();
   std::vector<AnalysisResult> results(total);
   std::mutex mutex;  // guards the counters below and the progress sink
@@ -242,7 +293,8 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
             name = readable_path_text(last_segment(files[i].path));
             progress(done, total, name);
           }
-          results[i] = analyze_file(files[i], name, settings, config, gate, preparing);
+          results[i] =
+              analyze_file(files[i], name, settings, config, place_lookup, gate, preparing);
           std::lock_guard lock(mutex);
           ++done;
         }
@@ -269,9 +321,8 @@ std::vector<AnalysisResult> analyze_files(const std::vector<MediaFile>& files,
   // A raw taken with a picture that is here too is named after it: only the
   // picture, which decodes far faster, goes to the model. If that fails, the raw
   // goes itself.
-  const auto leaders = settings.pair_raw_jpeg
-                           ? raw_leaders(files)
-                           : std::vector<std::optional<std::size_t>>(total);
+  const auto leaders =
+      settings.pair_raw_jpeg ? raw_leaders(files) : std::vector<std::optional<std::size_t>>(total);
   std::vector<std::size_t> first, followers, alone;
   for (std::size_t i = 0; i < total; ++i) (leaders[i] ? followers : first).push_back(i);
   run(first);

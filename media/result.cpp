@@ -14,6 +14,7 @@ std::string montage_note(const AnalysisResult& r) {
 
 std::string_view location_source(const AnalysisResult& r) {
   if (r.path_place) return "path";
+  if (r.gps_place) return "gps";
   if (!r.model_location.empty()) return "model";
   return "";
 }
@@ -22,7 +23,7 @@ Json result_view(const AnalysisResult& r, std::uint64_t index) {
   // Shown to people; `path` stays the exact identity.
   const std::string file_name = readable_path_text(last_segment(r.path));
   const std::string proposed_file = proposed_file_name(r.proposed_name, r.path);
-  Json j = json_object(21);
+  Json j = json_object(23);
   j["index"] = index;
   j["path"] = r.path;
   j["fileName"] = file_name;
@@ -47,6 +48,8 @@ Json result_view(const AnalysisResult& r, std::uint64_t index) {
   j["changed"] = name_changed(r.proposed_name, path_text_bytes(proposed_file),
                               path_text_bytes(last_segment(r.path)));
   j["follows"] = r.follows ? Json(*r.follows) : Json(nullptr);
+  j["gps"] = r.gps ? Json{{"lat", r.gps->lat}, {"lon", r.gps->lon}} : Json(nullptr);
+  j["gpsNote"] = r.gps_note;
   return j;
 }
 

@@ -50,6 +50,15 @@ bool is_loopback_url(const std::string& url) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+bool travels_privately(const std::string& url) {
+  std::string scheme = url.substr(0, url.find("://"));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The host is read by libcurl's own rules, so the one checked is the one it connects to.
+  if (scheme == "https") return url_host(url).has_value();
+  return scheme == "http" && is_loopback_url(url);
+}
+
 void use_proxy_unless_loopback(CURL* curl, const std::string& url) {
   // "" turns every proxy off; null leaves the environment's in force.
   curl_easy_setopt(curl, CURLOPT_PROXY, is_loopback_url(url) ? "" : nullptr);

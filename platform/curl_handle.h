@@ -26,6 +26,9 @@ std::optional<std::string> url_host(const std::string& url);
 // Whether the address names this machine: 127.0.0.0/8, ::1 (also as
 // ::ffff:127.x.x.x) or localhost.
 bool is_loopback_url(const std::string& url);
+// Whether what is sent to `url` is private on the way: https to a host libcurl
+// can read, or http to this machine. The scheme is matched in any letter case.
+bool travels_privately(const std::string& url);
 // Proxies from the environment apply to `url`, except when it names this
 // machine: a proxy between us and ourselves can only read what we send.
 void use_proxy_unless_loopback(CURL* curl, const std::string& url);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -101,6 +102,25 @@ ReadResult read_file(const std::filesystem::path& path) {
   }
   result.bytes = std::move(bytes);
   return result;
+}
+
+std::optional<std::string> read_regular_head(const std::string& path, std::uint64_t limit) {
+  if (holds_nul(path)) return std::nullopt;
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
+  std::string bytes(want, '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(file.fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  return bytes;
 }
 
 std::optional<std::string> create_dirs(const std::filesystem::path& dir) {

@@ -1,6 +1,7 @@
 #pragma once
 // File operations the core needs, with failures as the system's own words.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ struct ReadResult {
   std::string error;  // os_error_text of the failure when bytes is empty
 };
 ReadResult read_file(const std::filesystem::path& path);
+
+// Up to `limit` bytes from the start of a regular file; none for anything else
+// or when it cannot be opened. Opened without blocking, so a named pipe in
+// its place can hang neither the open nor the read.
+std::optional<std::string> read_regular_head(const std::string& path, std::uint64_t limit);
 
 // Whether a path text holds a NUL, which would cut it short at the system's
 // door: such a path names no file, so every call here refuses it (EINVAL).

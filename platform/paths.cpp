@@ -55,4 +55,8 @@ std::optional<std::filesystem::path> state_home() {
   return home_based("XDG_STATE_HOME", ".local/state");
 }
 
+std::optional<std::filesystem::path> cache_home() {
+  return home_based("XDG_CACHE_HOME", ".cache");
+}
+
 }  // namespace lumbra::platform

@@ -38,8 +38,13 @@ std::optional<std::filesystem::path> config_home();
 std::optional<std::filesystem::path> data_home();
 // $XDG_STATE_HOME when absolute, otherwise $HOME/.local/state; none when neither is known.
 std::optional<std::filesystem::path> state_home();
+// $XDG_CACHE_HOME when absolute, otherwise $HOME/.cache; none when neither is known.
+std::optional<std::filesystem::path> cache_home();
 
 // The application identifier names our folders under the config, data and state homes.
+// What is kept only to save work later (under the cache home) goes in a folder named
+// CACHE_FOLDER.
 inline constexpr std::string_view APP_IDENTIFIER = "com.corvane.reeltag.win";
+inline constexpr std::string_view CACHE_FOLDER = "lumbra";
 
 }  // namespace lumbra::platform

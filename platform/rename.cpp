@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,8 +81,18 @@ RenameResult rename_by_reservation(const char* from, const char* to, const Renam
   return result;
 }
 
-FileId id_of(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// What is at `name` in `folder` (AT_FDCWD: a path), a link itself rather than
+// what it leads to; errno when nothing can be looked at.
+std::optional<FileId> identify(int folder, const char* name, int* error) {
+  struct statx st {};
+  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  FileId id{static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino};
+  if ((st.stx_mask & STATX_BTIME) != 0 && st.stx_btime.tv_sec > 0)
+    id.born = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+  return id;
 }
 
 // A path cut into its folder (not the root) and a name that is a file's own
@@ -146,12 +157,7 @@ std::optional<FileId> file_id(const std::string& path, int* error) {
     if (error) *error = EINVAL;
     return std::nullopt;
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (error) *error = errno;
-    return std::nullopt;
-  }
-  return id_of(st);
+  return identify(AT_FDCWD, path.c_str(), error);
 }
 
 FolderHandle::~FolderHandle() {
@@ -173,12 +179,7 @@ const char* FolderHandle::name_in_folder(const std::string& path) {
 std::optional<FileId> FolderHandle::file_id(const std::string& path, int* error) {
   const char* name = name_in_folder(path);
   if (name == nullptr) return platform::file_id(path, error);
-  struct stat st {};
-  if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (error) *error = errno;
-    return std::nullopt;
-  }
-  return id_of(st);
+  return identify(fd_, name, error);
 }
 
 RenameResult FolderHandle::rename_no_replace(const std::string& from, const std::string& to) {

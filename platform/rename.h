@@ -53,7 +53,15 @@ RenameResult rename_no_replace(const std::string& from, const std::string& to,
 struct FileId {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
+  // When the file was made, in nanoseconds since 1970; 0 where the file system
+  // keeps no such time. A deleted file's inode number soon goes to a new file,
+  // and only this tells the two apart.
+  std::uint64_t born = 0;
+  // The same device and inode, born at the same time where both sides know it
+  // (logs of earlier versions recorded no birth).
+  friend bool operator==(const FileId& a, const FileId& b) {
+    return a.dev == b.dev && a.ino == b.ino && (a.born == 0 || b.born == 0 || a.born == b.born);
+  }
 };
 
 // The identity of what is at `path`, a link itself rather than what it leads

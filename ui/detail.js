@@ -22,8 +22,13 @@ export function composeName(result, settings) {
 
 function placeText(r) {
   if (!r.location) return '（无）';
-  return r.location + (r.locationSource === 'model' ? '（模型推断）' : '（目录名）');
+  if (r.locationSource === 'model') return `${r.location}（模型推断）`;
+  if (r.locationSource === 'gps') return `${r.location}（GPS）`;
+  return `${r.location}（目录名）`;
 }
+
+// Where the file says it was taken, to about a metre.
+const coordinatesText = (gps) => `${gps.lat.toFixed(5)}, ${gps.lon.toFixed(5)}`;
 
 function drawNothing(pane) {
   pane.innerHTML = '<div class="placeholder"><div class="ph-title">未选择</div><div class="ph-hint">点左边任意一行看详情</div></div>';
@@ -71,6 +76,8 @@ function drawResult(pane, r, token) {
       (pair ? textField('成对', pair) : '') +
       textField('拍摄日期', r.date || '（取不到）') +
       textField('地点 / 场景', placeText(r)) +
+      (r.gpsNote ? `<div class="gps-note">${esc(r.gpsNote)}</div>` : '') +
+      (r.gps ? textField('GPS 坐标', coordinatesText(r.gps)) : '') +
       field('内容描述', '<input id="detail-content" class="detail-input" type="text" spellcheck="false">') +
     '</div>' +
     `<div class="sec">${section('命名')}` +

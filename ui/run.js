@@ -99,6 +99,8 @@ function errorShell(entry, error) {
     montageNote: '',
     raw: '',
     error: String(error),
+    gps: null,
+    gpsNote: '',
   };
 }
 

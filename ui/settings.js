@@ -3,6 +3,7 @@
 import { $, hooks, invoke, parallelOf, setStatus, state } from './state.js';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:11434';
+export const DEFAULT_GEOCODER = 'https://nominatim.openstreetmap.org';
 
 const CHECKS = [
   ['s-path-place', 'usePathPlace'],
@@ -67,6 +68,7 @@ export function fillSettingsForm(s) {
   $('s-frames-out').value = String(s.frameCount);
   $('s-parallel').value = String(parallelOf(s));
   $('s-target').value = s.mediaTarget;
+  $('s-geocoder').value = s.geocoderUrl ?? '';
   for (const [id, key] of CHECKS) $(id).checked = Boolean(s[key]);
   $('s-sep').value = s.separator ?? '';
   updateNamePreview();
@@ -85,6 +87,7 @@ function formRecord() {
     frameCount: Number($('s-frames').value),
     parallelRequests: Number($('s-parallel').value),
     mediaTarget: $('s-target').value,
+    geocoderUrl: $('s-geocoder').value.trim() || DEFAULT_GEOCODER,
     separator: $('s-sep').value || '_',
   };
   for (const [id, key] of CHECKS) next[key] = $(id).checked;

@@ -5,6 +5,7 @@
 #include "contract/base64.h"
 #include "contract/prompt.h"
 #include "tests/support/barriers.h"
+#include "tests/support/fake_nominatim.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/loopback_server.h"
@@ -117,6 +118,7 @@ class Analyze : public ::testing::Test {
 
   TempDir home;
   test::EnvVar tmp{"TMPDIR", home.dir("tmp")};
+  test::EnvVar cache{"XDG_CACHE_HOME", home.dir("cache")};
   FakeOllama fake;
   RecordedEvents events;
   NoShell shell;
@@ -393,7 +395,7 @@ TEST_F(Analyze, AGarbledOrSlowAnswerEndsOnlyThatFile) {
   const OllamaConfig config{fake.endpoint(), "qwen2.5vl:7b", 1};
   ModelGate gate;
   const auto results = analyze_files(files, settings_from_json(settings).value.value(), config,
-                                     [](std::size_t, std::size_t, const std::string&) {}, gate);
+                                     [](std::size_t, std::size_t, const std::string&) {}, gate, {});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].error->starts_with("无法解析 /api/generate 响应：")) << *results[0].error;
   EXPECT_EQ(*results[1].error,
@@ -517,7 +519,9 @@ TEST_F(Analyze, ARawFollowsAPictureOfItsNameOnlyWhenBothRecordTheSameSecond) {
       EXPECT_EQ(r["follows"], picture);
     } else {
       EXPECT_TRUE(r["follows"].is_null());
-      if (!c.raw_time.empty()) EXPECT_EQ(r["date"], c.raw_time.substr(0, 4) + "-07-04");
+      if (!c.raw_time.empty()) {
+        EXPECT_EQ(r["date"], c.raw_time.substr(0, 4) + "-07-04");
+      }
     }
   }
 }
@@ -678,6 +682,78 @@ TEST_F(Analyze, AStopEndsEveryAnalysisAtOnceAndLeavesNothingBehind) {
   const Json again = analyze({photos[0]});
   ASSERT_EQ(again.size(), 1u);
   EXPECT_TRUE(again[0]["error"].is_null()) << again[0]["error"];
+}
+
+// Ticking the option: phone photos and clips get the place their coordinates
+// name, one request per place; the folder's own name still comes first and
+// sends nothing; a failed lookup leaves the file analysed with a note.
+TEST_F(Analyze, GpsCoordinatesNameThePlaceWhenTheOptionIsOn) {
+  test::EnvVar own_home{"HOME", home.str()};
+  const GeoPoint shenzhen{22.543, 114.0579}, paris{48.8566, 2.3522};
+  test::FakeNominatim geocoder;
+  geocoder.answer_at(shenzhen, test::NominatimReply::place(
+                                   {{"suburb", "南山区"}, {"city", "深圳市"}, {"country_code", "cn"}}));
+  geocoder.answer_at(paris, test::NominatimReply::failure(500));
+  const auto tagged = [&](const std::string& relative, const GeoPoint& p) {
+    const std::string path = test::make_still(home.str() + "/" + relative, "testsrc=s=320x240");
+    test::run_exiftool({"-q", "-m", "-overwrite_original", fmt::format("-GPSLatitude={}", p.lat),
+                        fmt::format("-GPSLatitudeRef={}", p.lat),
+                        fmt::format("-GPSLongitude={}", p.lon),
+                        fmt::format("-GPSLongitudeRef={}", p.lon), path});
+    return path;
+  };
+  const std::string a = tagged("素材/照片/IMG_0001.JPG", shenzhen);
+  const std::string b = tagged("素材/照片/IMG_0002.JPG", shenzhen);
+  const std::string clip = test::make_clip(home.str() + "/素材/照片/IMG_0003.MP4",
+                                           "testsrc=s=64x48:d=1:r=5",
+                                           {"-metadata", "location=+22.5430+114.0579/"});
+  const std::string drone = test::make_clip(home.str() + "/素材/无人机/DJI_0004.MP4",
+                                            "testsrc=s=64x48:d=1:r=5");
+  std::ofstream(home.str() + "/素材/无人机/DJI_0004.SRT")
+      << "1\n00:00:00,000 --> 00:00:00,033\n[latitude: 48.856600] [longitude: 2.352200]\n\n";
+  const std::string named = tagged("上里古镇/IMG_0005.JPG", GeoPoint{30.1, 103.1});
+
+  settings["useGpsGeocoding"] = true;
+  settings["geocoderUrl"] = geocoder.url();
+  Json results = analyze({a, b, clip, drone, named});
+  ASSERT_EQ(results.size(), 5u);
+  const auto of = [&](const std::string& path) {
+    for (const Json& r : results)
+      if (r["path"] == path) return r;
+    ADD_FAILURE() << "no result for " << path;
+    return Json();
+  };
+  for (const std::string& path : {a, b, clip}) {
+    EXPECT_EQ(of(path)["location"], "南山区") << path;
+    EXPECT_EQ(of(path)["locationSource"], "gps") << path;
+    EXPECT_EQ(of(path)["gpsNote"], "") << path;
+  }
+  EXPECT_NEAR(of(clip)["gps"]["lat"].get<double>(), 22.543, 1e-6);
+  EXPECT_EQ(of(drone)["location"], "河边公园") << "the model's place";
+  EXPECT_EQ(of(drone)["locationSource"], "model");
+  EXPECT_EQ(of(drone)["gpsNote"], "GPS 反查没成功：反查服务答复出错（HTTP 500）");
+  EXPECT_EQ(of(drone)["error"], nullptr);
+  EXPECT_EQ(of(named)["location"], "上里古镇");
+  EXPECT_EQ(of(named)["locationSource"], "path");
+
+  // Shenzhen once for three files, Paris once; the named folder's point never.
+  auto requests = geocoder.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.query.at("lat").starts_with("30.")) << r.query.at("lat");
+    ASSERT_TRUE(r.user_agent);
+    EXPECT_TRUE(r.user_agent->starts_with("Lumbra/")) << *r.user_agent;
+  }
+
+  // Again: the place is known, nothing is sent. With the option off the
+  // coordinates are only shown.
+  results = analyze({a});
+  EXPECT_EQ(results[0]["locationSource"], "gps");
+  settings["useGpsGeocoding"] = false;
+  results = analyze({tagged("素材/照片/IMG_0006.JPG", GeoPoint{31.2304, 121.4737})});
+  EXPECT_EQ(results[0]["locationSource"], "model");
+  EXPECT_NEAR(results[0]["gps"]["lon"].get<double>(), 121.4737, 1e-6);
+  EXPECT_EQ(geocoder.requests().size(), 2u);
 }
 
 }  // namespace

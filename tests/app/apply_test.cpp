@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <filesystem>
 #include <regex>
-#include <fmt/format.h>
 
 namespace lumbra {
 namespace {
@@ -99,7 +99,8 @@ TEST_F(Apply, ClashesGetACounterAndTheLogMapsNewToOld) {
   const std::string log = real["logPath"];
   EXPECT_EQ(fs::path(log).parent_path(), home.path() / "state/com.corvane.reeltag.win");
   EXPECT_TRUE(fs::path(log).filename().string().starts_with("lumbra_undo_"));
-  EXPECT_EQ(logged_moves(log), (std::vector<std::string>{"a.JPG → 海边.jpg", "b.jpg → 海边-2.jpg"}));
+  EXPECT_EQ(logged_moves(log),
+            (std::vector<std::string>{"a.JPG → 海边.jpg", "b.jpg → 海边-2.jpg"}));
   // Renames do not change the session: the page clears it itself.
   EXPECT_EQ(session.with_results([](const auto& r) { return r[0].path; }), a);
 }
@@ -143,10 +144,9 @@ TEST_F(Apply, SkipReasonsInTheirOrder) {
   const Json out = run(false);
   std::vector<std::string> reasons;
   for (const Json& s : out["skipped"]) reasons.push_back(s["reason"]);
-  EXPECT_EQ(reasons,
-            (std::vector<std::string>{"无法读取视频时长（编码不支持或文件损坏）", "无建议名",
-                                      "无法确定所在目录", "净化后名字为空", "名字没变",
-                                      "文件已不存在"}));
+  EXPECT_EQ(reasons, (std::vector<std::string>{"无法读取视频时长（编码不支持或文件损坏）",
+                                               "无建议名", "无法确定所在目录", "净化后名字为空",
+                                               "名字没变", "文件已不存在"}));
   EXPECT_EQ(out["skipped"][4]["name"], "same.jpg");
   ASSERT_EQ(out["renamed"].size(), 1u);
   EXPECT_EQ(out["renamed"][0]["toName"], "ab.jpg");  // cleaned only now
@@ -187,12 +187,12 @@ TEST_F(Apply, TheDryRunPredictsTheRealRun) {
   const std::string a = home.file("p/a.png", "A");
   const std::string b = home.file("p/b.png", "B");
   session.store_results({
-      proposal(clip, "海边"),                             // a broken link holds the name
-      proposal(home.file("p/long1.JPG", "L1"), hai),      // 300 bytes: cut to fit
-      proposal(home.file("p/long2.jpg", "L2"), hai),      // the cut name, then "-2"
-      proposal(home.str() + "/p/gone.jpg", "不在了"),     // vanished since the analysis
-      proposal(a, "b"),                                   // b.png is still there
-      proposal(b, "a"),                                   // a.png was freed just before
+      proposal(clip, "海边"),                          // a broken link holds the name
+      proposal(home.file("p/long1.JPG", "L1"), hai),   // 300 bytes: cut to fit
+      proposal(home.file("p/long2.jpg", "L2"), hai),   // the cut name, then "-2"
+      proposal(home.str() + "/p/gone.jpg", "不在了"),  // vanished since the analysis
+      proposal(a, "b"),                                // b.png is still there
+      proposal(b, "a"),                                // a.png was freed just before
       proposal(home.file("p/nul.jpg", "N"), std::string("ab\0cd", 5)),
       proposal(home.file("p/e." + ext253, "E"), "扩展"),  // no room left for a name
   });
@@ -223,8 +223,8 @@ TEST_F(Apply, ABackslashIsPartOfTheName) {
   const std::string slashed = home.file("b/x\\y.JPG", "XY");
   const std::string odd_ext = home.file("b/m.R\\AW", "M");
   const std::string in_folder = home.file("b/c\\d/e.jpg", "E");
-  session.store_results({proposal(slashed, "新"), proposal(odd_ext, "片"),
-                         proposal(in_folder, "夹")});
+  session.store_results(
+      {proposal(slashed, "新"), proposal(odd_ext, "片"), proposal(in_folder, "夹")});
   const Json dry = run(true);
   const Json real = run(false);
   EXPECT_EQ(dump_compact(dry["renamed"]), dump_compact(real["renamed"]));
@@ -255,9 +255,9 @@ TEST_F(Apply, NoPathWithANulReachesTheFileSystem) {
 
   // A log edited by hand: the entries with a NUL are left alone.
   const std::string moved = home.file("n/moved.jpg", "M");
-  const std::string log = home.file(
-      "nul-log.json", "{\"" + moved + "\": \"" + home.str() + "/n/fresh\\u0000x\", \"" + kept +
-                          "\\u0000y\": \"" + home.str() + "/n/back.jpg\"}");
+  const std::string log =
+      home.file("nul-log.json", "{\"" + moved + "\": \"" + home.str() + "/n/fresh\\u0000x\", \"" +
+                                    kept + "\\u0000y\": \"" + home.str() + "/n/back.jpg\"}");
   EXPECT_EQ(undo(log, files).value(), 0);
   EXPECT_EQ(names_in(home.path() / "n"), (std::vector<std::string>{"ab", "moved.jpg"}));
   EXPECT_EQ(content_of(kept), "kept");
@@ -274,8 +274,8 @@ TEST_F(Apply, UndoLogsAreKeptInThePrivateStateFolder) {
   std::vector<std::string> logs;
   for (const char* name : {"one", "two"}) {
     session.clear();  // stored results add up
-    session.store_results({proposal(home.file(std::string("l/") + name + ".jpg", name),
-                                    std::string(name) + "-new")});
+    session.store_results(
+        {proposal(home.file(std::string("l/") + name + ".jpg", name), std::string(name) + "-new")});
     logs.push_back(run(false)["logPath"]);
   }
   // Two runs in the same second keep a log each.
@@ -297,7 +297,8 @@ TEST_F(Apply, UndoLogsAreKeptInThePrivateStateFolder) {
     session.clear();
     session.store_results({proposal(home.str() + "/l/one.jpg", "三")});
     const std::string log = run(false)["logPath"];
-    EXPECT_EQ(fs::path(log).parent_path(), home.path() / "user/.local/state/com.corvane.reeltag.win");
+    EXPECT_EQ(fs::path(log).parent_path(),
+              home.path() / "user/.local/state/com.corvane.reeltag.win");
     EXPECT_EQ(undo(log, files).value(), 1);
   }
   {
@@ -407,8 +408,8 @@ TEST_F(Apply, AFolderWeMayNotWriteSkipsItsFilesOnly) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     // The preview first: it must foresee the refusal.
-    const std::string out =
-        dump_compact(Json::array({apply(session, true, files).value(), apply(session, false, files).value()}));
+    const std::string out = dump_compact(
+        Json::array({apply(session, true, files).value(), apply(session, false, files).value()}));
     if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(4);
     ::_exit(0);
   }
@@ -566,12 +567,14 @@ TEST_F(Apply, ARawAndItsPictureKeepOneStemWithTheirCompanions) {
   EXPECT_EQ(real["skipped"], Json::array());
   std::vector<std::string> names;
   for (const Json& item : real["renamed"])
-    names.push_back(item["fromName"].get<std::string>() + " → " + item["toName"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"IMG_1.JPG → 海边-2.jpg", "IMG_1.CR2 → 海边-2.cr2",
-                                             "IMG_2.JPG → 日落.jpg", "IMG_2.CR2 → 自己的名字.cr2"}));
+    names.push_back(item["fromName"].get<std::string>() + " → " +
+                    item["toName"].get<std::string>());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"IMG_1.JPG → 海边-2.jpg", "IMG_1.CR2 → 海边-2.cr2",
+                                      "IMG_2.JPG → 日落.jpg", "IMG_2.CR2 → 自己的名字.cr2"}));
   // The stem's sidecar is the raw's: raw editors write it.
-  EXPECT_EQ(sidecar_moves(real), (std::vector<std::string>{"IMG_1.CR2.xmp → 海边-2.cr2.xmp",
-                                                           "IMG_1.xmp → 海边-2.xmp"}));
+  EXPECT_EQ(sidecar_moves(real),
+            (std::vector<std::string>{"IMG_1.CR2.xmp → 海边-2.cr2.xmp", "IMG_1.xmp → 海边-2.xmp"}));
   EXPECT_EQ(content_of(home.str() + "/p/海边.cr2"), "older");
   EXPECT_EQ(content_of(home.str() + "/p/海边-2.cr2"), "raw");
   EXPECT_EQ(undo(real["logPath"], files).value(), 6);
@@ -705,6 +708,34 @@ TEST_F(Apply, UndoFollowsTheFilesNotTheNames) {
   EXPECT_EQ(content_of(x), "X");
 }
 
+// A file deleted after the batch and a new one made at its name can get the
+// same inode number (ext4 hands freed ones out again at once): its birth time
+// tells them apart, and undo leaves the new file where it is.
+TEST_F(Apply, UndoLeavesANewFileWithAReusedInodeNumber) {
+  const std::string a = home.file("n/a.jpg", "A");
+  session.store_results({proposal(a, "海边")});
+  const std::string log = run(false)["logPath"];
+  const std::string renamed = home.str() + "/n/海边.jpg";
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t batch_inode = inode(renamed);
+  bool reused = false;
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    fs::remove(renamed);
+    home.file("n/海边.jpg", "an edit saved over it");
+    reused = inode(renamed) == batch_inode;
+  }
+  if (!reused) GTEST_SKIP() << "this file system gave no freed inode number out again";
+
+  const Answer restored = undo(log, files);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored.value(), 0);
+  EXPECT_EQ(content_of(renamed), "an edit saved over it");
+  EXPECT_FALSE(fs::exists(a));
+}
+
 TEST_F(Apply, NamesInAGroupNeverCollide) {
   // Two raws whose names differ only in letter case would get one name.
   const std::string jpg = home.file("r/A.JPG", "jpeg");
@@ -813,7 +844,8 @@ TEST_F(Apply, AGroupThatCannotGoBackIsReportedAsItIsOnDisk) {
     const std::string reason = out["skipped"][0]["reason"];
     EXPECT_NE(reason.find("DJI_0001.MP4 → 航拍.mp4"), std::string::npos) << reason;
     EXPECT_EQ(content_of(home.str() + "/" + dir + "/航拍.mp4"), "video");
-    EXPECT_EQ(content_of(video), "re-created by a sync tool") << "never renamed on the video's behalf";
+    EXPECT_EQ(content_of(video), "re-created by a sync tool")
+        << "never renamed on the video's behalf";
     EXPECT_EQ(content_of(srt), "telemetry");
     // The log maps the one rename that stands, once.
     EXPECT_EQ(logged_moves(out["logPath"]), std::vector<std::string>{"DJI_0001.MP4 → 航拍.mp4"});
@@ -827,11 +859,23 @@ TEST_F(Apply, AStemSidecarStaysWithItsRaw) {
     bool raw_in_list, raw_failed, raw_apart, picture_gone;
     std::vector<std::string> after;
   } cases[] = {
-      {"raw not in the list", false, false, false, false,
+      {"raw not in the list",
+       false,
+       false,
+       false,
+       false,
        {"IMG_2.CR2", "IMG_2.xmp", "海边.jpg", "海边.jpg.xmp"}},
-      {"raw failed", true, true, false, false,
+      {"raw failed",
+       true,
+       true,
+       false,
+       false,
        {"IMG_2.CR2", "IMG_2.xmp", "海边.jpg", "海边.jpg.xmp"}},
-      {"pair named apart", true, false, true, false,
+      {"pair named apart",
+       true,
+       false,
+       true,
+       false,
        {"海边.jpg", "海边.jpg.xmp", "自己的.cr2", "自己的.xmp"}},
       {"picture gone, raw present", true, false, false, true, {"海边.cr2", "海边.xmp"}},
   };

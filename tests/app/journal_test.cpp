@@ -2,8 +2,8 @@
 // moments, a clock set back, links planted where the log will go, and logs
 // that are not the user's own.
 
-#include "app/apply.h"
 #include "app/journal.h"
+#include "app/apply.h"
 #include "app/undo.h"
 #include "app/undo_logs.h"
 
@@ -159,10 +159,11 @@ TEST(Journal, ABatchKilledAtAnyMomentIsUndoneWhole) {
       {.what = "before the first rename", .before_rename = 1, .made = 0},
       {.what = "between a photo and its companion", .after_rename = 999, .made = 999},
       {.what = "in the middle", .after_rename = 1000, .made = 1000},
-      {.what = "while the next group is recorded", .torn = "\"from\"", .torn_after = 1000,
+      {.what = "while the next group is recorded",
+       .torn = "\"from\"",
+       .torn_after = 1000,
        .made = 1000},
-      {.what = "right after the last rename", .after_rename = TOTAL_RENAMES,
-       .made = TOTAL_RENAMES},
+      {.what = "right after the last rename", .after_rename = TOTAL_RENAMES, .made = TOTAL_RENAMES},
       {.what = "while the log is finished", .torn = "\"done\"", .made = TOTAL_RENAMES},
   };
   for (const Moment& moment : moments) {
@@ -173,9 +174,8 @@ TEST(Journal, ABatchKilledAtAnyMomentIsUndoneWhole) {
     for (int f = 0; f < 20; ++f)
       for (int i = 0; i < 100; ++i) {
         const std::string stem = fmt::format("photos/{:02}/IMG_{:04}", f, i);
-        results.push_back(
-            proposal(home.file(stem + ".JPG", fmt::format("photo {} {}", f, i)),
-                     fmt::format("景{}_{}", f, i)));
+        results.push_back(proposal(home.file(stem + ".JPG", fmt::format("photo {} {}", f, i)),
+                                   fmt::format("景{}_{}", f, i)));
         if (i % 4 == 3) home.file(stem + ".xmp", fmt::format("edits {} {}", f, i));
       }
     session.store_results(std::move(results));
@@ -221,8 +221,8 @@ TEST(Journal, ABatchCutShortIsListedWithTheRenamesItMade) {
   Session session;
   std::vector<AnalysisResult> results;
   for (int i = 0; i < 5; ++i)
-    results.push_back(proposal(home.file(fmt::format("c/{}.jpg", i), std::to_string(i)),
-                               fmt::format("新{}", i)));
+    results.push_back(
+        proposal(home.file(fmt::format("c/{}.jpg", i), std::to_string(i)), fmt::format("新{}", i)));
   session.store_results(std::move(results));
   const auto before = snapshot(home.dir.path() / "c");
 
@@ -492,7 +492,7 @@ TEST(JournalReader, ReadsBackEveryNameItWrote) {
   Journal journal;
   journal.batch = 3;
   const std::string plain = "/媒体/2023-10 上里古镇/2023-10-05_上里古镇_古镇石桥流水_DSC_0001.jpg";
-  journal.entries.push_back({plain, plain + ".x", platform::FileId{8, 9}});
+  journal.entries.push_back({plain, plain + ".x", platform::FileId{8, 9, 1700000000123456789}});
   for (const char odd : {'"', '\\', '\n', '\x01', '\x1f'})
     for (std::size_t at = 0; at < 17; ++at) {
       std::string name = "/a/" + std::string(16, 'n') + ".jpg";
@@ -507,6 +507,7 @@ TEST(JournalReader, ReadsBackEveryNameItWrote) {
     EXPECT_EQ(read.journal->entries[k].from, journal.entries[k].from) << k;
     EXPECT_EQ(read.journal->entries[k].to, journal.entries[k].to) << k;
     EXPECT_EQ(read.journal->entries[k].id, journal.entries[k].id) << k;
+    EXPECT_EQ(read.journal->entries[k].id->born, journal.entries[k].id->born) << k;
   }
 }
 

@@ -13,7 +13,7 @@ TEST(ResultRecord, DefaultsInOrder) {
             R"("kindLabel":"视频","date":"","pathPlace":null,"location":"","locationSource":"",)"
             R"("content":"","proposedName":"","proposedFileName":"","windowsFixes":[],)"
             R"("frameCount":0,"montageColumns":1,"montageRows":1,"montageNote":"","raw":"",)"
-            R"("error":null,"changed":false,"follows":null})");
+            R"("error":null,"changed":false,"follows":null,"gps":null,"gpsNote":""})");
 }
 
 TEST(ResultRecord, DerivedMembers) {
@@ -41,6 +41,26 @@ TEST(ResultRecord, DerivedMembers) {
   EXPECT_EQ(v["pathPlace"], "上里古镇");
   EXPECT_EQ(v["montageNote"], "");
   EXPECT_EQ(v["index"], 7);
+}
+
+TEST(ResultRecord, PlacesFromCoordinates) {
+  AnalysisResult r;
+  r.model_location = "河边";
+  r.gps = GeoPoint{-33.8688, 151.2093};
+  r.gps_place = "悉尼";
+  Json v = result_view(r, 0);
+  EXPECT_EQ(dump_compact(v["gps"]), R"({"lat":-33.8688,"lon":151.2093})");
+  EXPECT_EQ(v["locationSource"], "gps");
+
+  // The folder place still comes first; a failed lookup leaves only its note.
+  r.path_place = "上里古镇";
+  EXPECT_EQ(result_view(r, 0)["locationSource"], "path");
+  r.path_place.reset();
+  r.gps_place.reset();
+  r.gps_note = "GPS 反查没成功：请求超时";
+  v = result_view(r, 0);
+  EXPECT_EQ(v["locationSource"], "model");
+  EXPECT_EQ(v["gpsNote"], "GPS 反查没成功：请求超时");
 }
 
 }  // namespace

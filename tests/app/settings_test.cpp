@@ -60,6 +60,7 @@ AppSettings sample() {
   s.separator = " - ";
   s.use_path_place = false;
   s.use_gps_geocoding = true;
+  s.geocoder_url = "http://127.0.0.1:8088";
   s.media_target = "both";
   s.auto_check_update = false;
   s.stop_at_containers = true;
@@ -250,6 +251,15 @@ TEST(SettingsDecodeTest, AppliesTheReadingRules) {
        {"pairRawJpeg"},
        "",
        [](AppSettings& s) { s.pair_raw_jpeg = true; }},
+      {"geocoderUrl may be missing",
+       "{}",
+       {"geocoderUrl"},
+       "",
+       [](AppSettings& s) { s.geocoder_url = "https://nominatim.openstreetmap.org"; }},
+      {"geocoderUrl as number",
+       R"({"geocoderUrl": 8088})",
+       {},
+       "invalid type: integer `8088`, expected a string"},
       {"renameSidecars as text",
        R"({"renameSidecars": "no"})",
        {},
@@ -354,7 +364,8 @@ TEST_F(SettingsTest, WritesTheExactPrettyFormat) {
       "  \"stopAtContainers\": true,\n"
       "  \"parallelRequests\": 3,\n"
       "  \"renameSidecars\": false,\n"
-      "  \"pairRawJpeg\": false\n"
+      "  \"pairRawJpeg\": false,\n"
+      "  \"geocoderUrl\": \"https://nominatim.openstreetmap.org\"\n"
       "}";
   EXPECT_EQ(file_bytes(file), expected);
   EXPECT_EQ(load_settings(file), s);

@@ -4,16 +4,12 @@
 #include "platform/open_link.h"
 #include "platform/process.h"
 #include "tests/support/barriers.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +26,7 @@ namespace lumbra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::closed_port;
 using test::TempDir;
 
 // The byte-order mark some editors put at the start of a text file.
@@ -358,19 +355,6 @@ class TlsServer {
   std::condition_variable wake_;
   bool stopping_ = false;
 };
-
-// A loopback port nobody listens on (it was free a moment ago).
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string failed_with(std::string_view error) {
   return dump_compact(Json{{"current", "1.2.7"},

@@ -151,6 +151,20 @@ TEST(PhotoHeif, CaptureDateFromTheExifBlock) {
   EXPECT_EQ(photo_capture_time(bare), file_creation_time(bare));
 }
 
+TEST(PhotoHeif, PlaceAndDateFromOneReadingOfTheExifBlock) {
+  TempDir t;
+  const std::string path = t.str() + "/IMG_0004.HEIC";
+  ASSERT_TRUE(write_heif(path, heif_compression_HEVC, 64, 64, exif_tiff("2023:08:15 14:03:09")));
+  test::run_exiftool({"-q", "-overwrite_original", "-GPSLatitude=22.543", "-GPSLatitudeRef=S",
+                      "-GPSLongitude=114.0579", "-GPSLongitudeRef=W", path});
+  const auto info = read_exif(path);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(info->gps);
+  EXPECT_NEAR(info->gps->lat, -22.543, 1e-6);
+  EXPECT_NEAR(info->gps->lon, -114.0579, 1e-6);
+  EXPECT_EQ(info->taken_text, "2023:08:15 14:03:09");
+}
+
 TEST(PhotoHeif, RecognisedByTheContainerNotTheName) {
   const auto ftyp = [](std::string_view major, std::string_view compatible) {
     std::string box = std::string("\0\0\0", 3) + static_cast<char>(16 + compatible.size()) +
@@ -249,7 +263,7 @@ TEST(PhotoSpecialFiles, RefusedWithoutBlocking) {
     const OllamaConfig nowhere{"http://127.0.0.1:9", "none", 1};
     ModelGate gate;
     const auto results =
-        analyze_files(files, AppSettings{}, nowhere, [](auto, auto, auto&) {}, gate);
+        analyze_files(files, AppSettings{}, nowhere, [](auto, auto, auto&) {}, gate, {});
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) EXPECT_EQ(r.error, NOT_REGULAR_FILE) << r.path;
   });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import fs from 'node:fs/promises';
 import { hold, launchBrowser, release, rowTexts, statusOf, waitCalls } from './helpers.mjs';
-import { makePhoto } from './media.mjs';
+import { makePhoto, stampPlace } from './media.mjs';
 import { analyseAll, callsOf, forFile, photoWidth, reply, setPageSettings, setupJob } from './job.mjs';
 
 let browser;
@@ -55,6 +55,18 @@ test('an analysed video: the montage the model saw, the facts, the name and the 
   assert.equal((await fieldValues(page))['地点 / 场景'], '（无）');
 });
 
+test('a photo that records where it was taken shows its coordinates; with lookups off the place is the model\'s', async (t) => {
+  const { page, fake, paths } = await setupJob(t, browser, { names: ['a.jpg'] });
+  await stampPlace(paths[0], -33.8688, 151.2093);
+  await fake.setDefault(reply('海边日落', '悉尼歌剧院'));
+  await analyseAll(page, '分析完成 1/1');
+  await clickRow(page, 1);
+  const facts = await fieldValues(page);
+  assert.equal(facts['GPS 坐标'], '-33.86880, 151.20930');
+  assert.equal(facts['地点 / 场景'], '悉尼歌剧院（模型推断）');
+  assert.equal(await page.$('#detail .gps-note'), null);
+});
+
 test('the pane of a photo shows the picture the model was given, made at the size of the pane', async (t) => {
   const { page, fake, paths } = await setupJob(t, browser, { names: ['big.jpg', 'small.jpg'] });
   await makePhoto(paths[0], { w: 1600, h: 1200, color: 'teal' });
@@ -84,10 +96,25 @@ test('drawing variants of a result: date, place source, fixes, raw, montage note
   const base = {
     fileName: 'a.jpg', kindLabel: '照片', date: '2023-10-05', location: '上里古镇', locationSource: 'path',
     content: '古镇石桥', proposedName: 'x', windowsFixes: [], montageNote: '', raw: 'r', error: null, changed: true,
+    gps: null, gpsNote: '',
   };
   const cases = [
     [{ date: '' }, (f) => assert.equal(f['拍摄日期'], '（取不到）')],
-    [{ locationSource: 'path' }, (f) => assert.equal(f['地点 / 场景'], '上里古镇（目录名）')],
+    [{ locationSource: 'path' }, (f, d) => {
+      assert.equal(f['地点 / 场景'], '上里古镇（目录名）');
+      assert.equal(f['GPS 坐标'], undefined);
+      assert.equal(d.gpsNote, null);
+    }],
+    [{ locationSource: 'gps', gps: { lat: 22.543, lon: 114.0579 } }, (f) => {
+      assert.equal(f['地点 / 场景'], '上里古镇（GPS）');
+      assert.equal(f['GPS 坐标'], '22.54300, 114.05790');
+    }],
+    [{ locationSource: 'model', gps: { lat: -33.8688, lon: -70.65 }, gpsNote: 'GPS 反查没成功：请求超时' }, (f, d) => {
+      assert.equal(f['地点 / 场景'], '上里古镇（模型推断）');
+      assert.equal(f['GPS 坐标'], '-33.86880, -70.65000');
+      assert.equal(d.gpsNote, 'GPS 反查没成功：请求超时');
+      assert.equal(d.gpsNoteAfterPlace, true);
+    }],
     [{ locationSource: '' }, (f) => assert.equal(f['地点 / 场景'], '上里古镇（目录名）')],
     [{ locationSource: 'model' }, (f) => assert.equal(f['地点 / 场景'], '上里古镇（模型推断）')],
     [{ location: '' }, (f) => assert.equal(f['地点 / 场景'], '（无）')],
@@ -114,6 +141,9 @@ test('drawing variants of a result: date, place source, fixes, raw, montage note
       const text = (sel) => document.querySelector(sel)?.textContent ?? null;
       return {
         note: text('#detail .montage-note'), fixes: text('#detail .fix-note'), raw: text('#detail-raw'),
+        gpsNote: text('#detail .gps-note'),
+        gpsNoteAfterPlace: document.querySelector('#detail .gps-note')?.previousElementSibling
+          ?.firstElementChild.textContent === '地点 / 场景',
         content: document.getElementById('detail-content').value, images: document.querySelectorAll('#detail img').length,
       };
     }, { ...base, ...change });

@@ -2,6 +2,7 @@
 // public API: GET /v1/models and POST /v1/chat/completions, bearer keys, scripted replies,
 // replies held until the test releases them, and a record of every request.
 import http from 'node:http';
+import { changes, listenOnLoopback } from './fake-service.mjs';
 
 const json = (res, status, body) => {
   res.writeHead(status, { 'Content-Type': 'application/json' });
@@ -16,21 +17,7 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
   const state = {
     models, key, queue: [], fallback: { content: '{"content":"画面","location":"某地"}' }, requests: [], pending: 0, held: [],
   };
-  const sockets = new Set();
-  // Checks waiting for the state they want, run at every change.
-  const waiters = new Set();
-  const changed = () => {
-    for (const check of [...waiters]) check();
-  };
-  const until = (ready) => new Promise((resolve) => {
-    const check = () => {
-      if (!ready()) return;
-      waiters.delete(check);
-      resolve();
-    };
-    waiters.add(check);
-    check();
-  });
+  const { changed, until } = changes();
 
   const server = http.createServer((req, res) => {
     let body = '';
@@ -84,12 +71,7 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
       json(res, 404, errorBody(`Unknown request URL: ${req.method} ${url.pathname}`, 'invalid_request_error'));
     });
   });
-  server.on('connection', (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  const { port, stop } = await listenOnLoopback(server);
 
   return {
     baseUrl: `http://127.0.0.1:${port}/v1`,
@@ -107,9 +89,6 @@ export async function startFakeOpenAi({ models = ['qwen-vl-max'], key = '' } = {
     release: () => {
       for (const answer of state.held.splice(0)) answer();
     },
-    async stop() {
-      for (const socket of sockets) socket.destroy();
-      await new Promise((resolve) => server.close(resolve));
-    },
+    stop,
   };
 }

@@ -31,13 +31,13 @@ export function launchBrowser() {
   });
 }
 
-// Starts lumbra-bridge on a free port with its own config, data and temp folders.
+// Starts lumbra-bridge on a free port with its own config, data, state, cache and temp folders.
 // `update` ({url, caFile}, e.g. from startUpdateServer) replaces the maker's version file.
 export async function startBridge({ update } = {}) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'lumbra-page-'));
   const env = { ...process.env };
   for (const [key, sub] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_STATE_HOME', 'state'],
-    ['TMPDIR', 'tmp']]) {
+    ['XDG_CACHE_HOME', 'cache'], ['TMPDIR', 'tmp']]) {
     env[key] = path.join(dir, sub);
     await fs.mkdir(env[key]);
   }

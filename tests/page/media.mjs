@@ -21,6 +21,13 @@ export async function stampTaken(file, when) {
   return file;
 }
 
+// Writes where a camera recorded the photo (EXIF GPS; the signs give the references).
+export async function stampPlace(file, lat, lon) {
+  await run('exiftool', ['-q', '-overwrite_original', `-GPSLatitude=${lat}`, `-GPSLatitudeRef=${lat}`,
+    `-GPSLongitude=${lon}`, `-GPSLongitudeRef=${lon}`, file]);
+  return file;
+}
+
 // A camera raw's stand-in: a TIFF (as raws are) recording `when`, never decoded by the
 // tests that use it.
 export async function makeRaw(file, when) {

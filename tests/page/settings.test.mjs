@@ -28,6 +28,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
       openaiKey: 'sk-test', openaiModel: 'qwen-vl-max', frameCount: 0, mediaTarget: 'photos', usePathPlace: false,
       useGpsGeocoding: true, stopAtContainers: true, includeDate: true, includeLocation: false, includeContent: true,
       includeOriginal: true, separator: '-', autoCheckUpdate: false, parallelRequests: 3, renameSidecars: false, pairRawJpeg: false,
+      geocoderUrl: 'https://geo.example/nominatim',
     },
   });
   const form = await page.evaluate(() => Object.fromEntries(
@@ -37,8 +38,8 @@ test('the form shows the stored settings, with the stored frame count beside a s
     's-engine': 'openai', 's-endpoint': NO_OLLAMA, 's-ollama-model': 'llava:13b', 's-base-url': 'https://vl.example/v1',
     's-key': 'sk-test', 's-openai-model': 'qwen-vl-max', 's-frames': '1', 's-frames-out': '0', 's-parallel': '3',
     's-target': 'photos',
-    's-path-place': false, 's-gps': true, 's-containers': true, 's-date': true, 's-location': false, 's-content': true,
-    's-original': true, 's-sep': '-', 's-update': false, 's-sidecars': false, 's-pairs': false,
+    's-path-place': false, 's-gps': true, 's-geocoder': 'https://geo.example/nominatim', 's-containers': true,
+    's-date': true, 's-location': false, 's-content': true, 's-original': true, 's-sep': '-', 's-update': false, 's-sidecars': false, 's-pairs': false,
   });
   assert.equal(await page.textContent('#s-preview'), '2026-09-20-内容-原名');
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅照片');
@@ -48,14 +49,17 @@ test('the form shows the stored settings, with the stored frame count beside a s
     [true, false]);
 
   assert.equal(await page.textContent('label:has(#s-parallel) > span'), '同时分析');
+  assert.equal(await page.textContent('label:has(#s-geocoder) > span'), '反查服务地址');
+  assert.equal(await page.getAttribute('#s-geocoder', 'placeholder'), 'https://nominatim.openstreetmap.org');
   assert.equal(await page.textContent('#s-parallel-hint'), '接口须允许同时处理这么多（llama.cpp：--parallel）');
   assert.deepEqual(await page.$$eval('#s-parallel option', (list) => list.map((o) => o.value)),
     ['1', '2', '3', '4', '5', '6', '7', '8']);
 
-  // Saving keeps the engine, and stores the slider's value
-  // and the number of analyses at once.
+  // Saving keeps the engine, and stores the slider's value, the number of
+  // analyses at once and the service address as typed, trimmed.
   await openSettings(page);
   await page.selectOption('#s-parallel', '5');
+  await page.fill('#s-geocoder', ' http://127.0.0.1:8088/ ');
   await page.click('#btn-save-settings');
   await waitStatus(page, '设置已保存');
   const saved = await stored(bridge);
@@ -63,6 +67,7 @@ test('the form shows the stored settings, with the stored frame count beside a s
   assert.equal(saved.frameCount, 1);
   assert.equal(saved.parallelRequests, 5);
   assert.equal(saved.renameSidecars, false);
+  assert.equal(saved.geocoderUrl, 'http://127.0.0.1:8088/');
   assert.equal(await page.evaluate(async () => (await import('/state.js')).state.settings.parallelRequests), 5);
 });
 
@@ -87,11 +92,14 @@ test('the name preview follows the boxes and the separator', async (t) => {
 });
 
 test('saving: fallbacks for empty fields, the whole record kept, the media button updated', async (t) => {
-  const { page, bridge } = await setup(t, browser, { settings: { ollamaEndpoint: NO_OLLAMA, ollamaModel: 'llava:13b' } });
+  const { page, bridge } = await setup(t, browser, {
+    settings: { ollamaEndpoint: NO_OLLAMA, ollamaModel: 'llava:13b', geocoderUrl: 'https://geo.example' },
+  });
   const before = await stored(bridge);
   await openSettings(page);
   await page.fill('#s-ollama-model', '  ');
   await page.fill('#s-endpoint', '');
+  await page.fill('#s-geocoder', ' ');
   await page.fill('#s-sep', '');
   // The other engine's fields, filled while shown, are saved too.
   await page.selectOption('#s-engine', 'openai');
@@ -107,6 +115,7 @@ test('saving: fallbacks for empty fields, the whole record kept, the media butto
   assert.deepEqual(await stored(bridge), {
     ...before,
     ollamaEndpoint: 'http://127.0.0.1:11434', ollamaModel: 'llava:13b', separator: '_', openaiBaseUrl: 'https://vl.example/v1',
+    geocoderUrl: 'https://nominatim.openstreetmap.org',
     openaiKey: ' sk-with-spaces ', mediaTarget: 'both', useGpsGeocoding: true, frameCount: 2,
   });
   assert.equal(await page.inputValue('#s-ollama-model'), 'llava:13b');

@@ -158,24 +158,32 @@ TEST(CreatePrivateDir, MakesTheLastFolderOwnerOnly) {
   EXPECT_NE(create_private_dir(t.path() / "blocker/app"), std::nullopt);
 }
 
-TEST(StateHome, FollowsXdgStateHomeThenHome) {
+TEST(XdgHomes, FollowTheirVariableThenHome) {
   TempDir t;
+  struct Home {
+    const char* variable;
+    std::optional<fs::path> (*lookup)();
+    const char* below_home;
+  };
   struct Case {
     const char* label;
-    std::optional<std::string> home, state;
+    std::optional<std::string> home, set;
     std::optional<fs::path> expected;
   };
-  const std::vector<Case> cases = {
-      {"state home", t.str() + "/home", t.str() + "/state", t.path() / "state"},
-      {"home only", t.str() + "/home", std::nullopt, t.path() / "home/.local/state"},
-      {"relative state home", t.str() + "/home", "rel", t.path() / "home/.local/state"},
-      {"state home without home", std::nullopt, t.str() + "/state", t.path() / "state"},
-      {"neither", std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    test::EnvVar home("HOME", c.home);
-    test::EnvVar state("XDG_STATE_HOME", c.state);
-    EXPECT_EQ(state_home(), c.expected) << c.label;
+  for (const Home& h : {Home{"XDG_STATE_HOME", state_home, ".local/state"},
+                        Home{"XDG_CACHE_HOME", cache_home, ".cache"}}) {
+    const std::vector<Case> cases = {
+        {"variable", t.str() + "/home", t.str() + "/set", t.path() / "set"},
+        {"home only", t.str() + "/home", std::nullopt, t.path() / "home" / h.below_home},
+        {"relative variable", t.str() + "/home", "rel", t.path() / "home" / h.below_home},
+        {"variable without home", std::nullopt, t.str() + "/set", t.path() / "set"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+      test::EnvVar home("HOME", c.home);
+      test::EnvVar variable(h.variable, c.set);
+      EXPECT_EQ(h.lookup(), c.expected) << h.variable << ": " << c.label;
+    }
   }
 }
 

@@ -53,6 +53,9 @@ class NoProxies {
   std::vector<std::unique_ptr<EnvVar>> cleared_;
 };
 
+// A loopback port nobody listens on (it was free a moment ago).
+int closed_port();
+
 // TCP connections of this machine to `port` in the ESTABLISHED state, counted
 // on the connecting side: a request abandoned or finished has closed its own.
 std::size_t connections_to(int port);

@@ -26,6 +26,7 @@ std::map<std::string, std::optional<std::string>> private_homes(
   env.emplace("XDG_CONFIG_HOME", home.str() + "/config");
   env.emplace("XDG_DATA_HOME", home.str() + "/data");
   env.emplace("XDG_STATE_HOME", home.str() + "/state");
+  env.emplace("XDG_CACHE_HOME", home.str() + "/cache");
   env.emplace("TMPDIR", home.dir("tmp"));
   return env;
 }

@@ -38,7 +38,7 @@ class ChildProcess {
 
 class TempDir;
 
-// `env` plus private config, data, state and temp folders inside `home`, so a
+// `env` plus private config, data, state, cache and temp folders inside `home`, so a
 // program under test never writes into the real home.
 std::map<std::string, std::optional<std::string>> private_homes(
     const TempDir& home, std::map<std::string, std::optional<std::string>> env = {});
