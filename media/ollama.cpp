@@ -2,6 +2,7 @@
 
 #include "media/http_call.h"
 #include "platform/cancel.h"
+#include "platform/texts.h"
 
 #include "contract/base64.h"
 #include "contract/prompt.h"
@@ -278,10 +279,8 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
       return Failure{
           fmt::format("请求超时（{} 秒）。首次加载视觉模型会比较慢，可调大超时或改用更小的模型。",
                       config.timeout_secs)};
-    return Failure{
-        fmt::format("无法连接 Ollama（{}）：{}\n请确认已安装 Ollama 且正在运行（Linux 上用 "
-                    "systemctl start ollama 启动其系统服务，或运行 ollama serve）。",
-                    endpoint, exchange.error)};
+    return Failure{fmt::format("无法连接 Ollama（{}）：{}\n{}", endpoint, exchange.error,
+                               platform::texts::OLLAMA_START_HINT)};
   }
   if (got.too_large) return Failure{too_large_text("/api/generate", REPLY_LIMIT)};
   const std::string text = valid_utf8(got.body);

@@ -4,6 +4,7 @@
 #include "platform/cancel.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/texts.h"
 
 #include <fmt/format.h>
 
@@ -15,13 +16,6 @@
 #include <filesystem>
 
 namespace lumbra {
-
-const char* const FFMPEG_NOT_FOUND =
-    "找不到 ffmpeg。请任选一种：\n"
-    "· 把 ffmpeg / ffprobe 放到本程序目录或其 bin/ 子目录\n"
-    "· 用发行版的包管理器安装，例如 sudo apt install ffmpeg\n"
-    "· 其他发行版：sudo dnf install ffmpeg 或 sudo pacman -S ffmpeg\n"
-    "· 设置环境变量 LUMBRA_FFMPEG 指向 ffmpeg 程序";
 
 namespace {
 
@@ -98,7 +92,7 @@ std::optional<std::string> locate_tool(ToolKind kind) {
 
 Expected<std::string> require_ffmpeg() {
   if (auto path = locate_tool(ToolKind::Ffmpeg)) return *path;
-  return Failure{FFMPEG_NOT_FOUND};
+  return Failure{platform::texts::FFMPEG_NOT_FOUND};
 }
 
 std::string exit_code_error(const std::string& program, int code, std::string_view err) {

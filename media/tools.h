@@ -35,7 +35,6 @@ std::optional<std::string> locate_tool(ToolKind kind);
 
 // The ffmpeg path, or the five-line text telling the user how to install it.
 Expected<std::string> require_ffmpeg();
-extern const char* const FFMPEG_NOT_FOUND;
 
 // Far longer than any healthy run (a frame or a probe takes seconds even on
 // large files), short enough that one stuck file cannot stall a whole batch.

@@ -1,6 +1,7 @@
 #include "media/tools.h"
 #include "media/scratch.h"
 #include "platform/process.h"
+#include "platform/texts.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -206,7 +207,8 @@ TEST(ToolsVersions, FirstLineOrAPlaceholder) {
         ::unsetenv("LUMBRA_FFPROBE");
         const auto rows = tool_versions();
         const bool ok = !rows[0].ok && rows[0].detail == "未找到" && !rows[1].ok &&
-                        !require_ffmpeg() && require_ffmpeg().error() == FFMPEG_NOT_FOUND;
+                        !require_ffmpeg() &&
+                        require_ffmpeg().error() == platform::texts::FFMPEG_NOT_FOUND;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
