@@ -52,6 +52,10 @@ packages=(
   dpkg-dev
   # ICU's data tools for this machine (the same source package as the library)
   icu-devtools
+  # ffmpeg.exe: x86 assembly, and zlib built for Windows
+  nasm libz-mingw-w64-dev
+  # the Windows tools' test makes clips with this machine's ffmpeg and reads JSON
+  ffmpeg jq
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -118,7 +122,8 @@ cached() {
   local version
   version=$(source_version "$2")
   [ -n "$version" ] || { say "no source package $2" >&2; exit 1; }
-  prefix=$cache/$1-$version-mingw$compiler_version-r$3
+  # (without an epoch: a colon cannot be in a Windows path)
+  prefix=$cache/$1-${version#*:}-mingw$compiler_version-r$3
   lib_version=$version
   prefixes+=("$prefix")
   [ -f "$prefix/.complete" ]
@@ -218,6 +223,9 @@ icu_library() {
 }
 icu_library
 
+. "$root/scripts/build-windows-ffmpeg.sh"
+ffmpeg_programs
+
 # --- Lumbra ---------------------------------------------------------------
 
 launcher=()
@@ -232,6 +240,7 @@ fi
 say "configuring $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DLUMBRA_WINDOWS_PREFIXES="$prefix_list" \
+  -DLUMBRA_WINDOWS_TOOLS="$ffmpeg_tools" \
   "${launcher[@]}" >/dev/null
 say "building"
 nice -n 10 cmake --build "$build" -j"$jobs"
