@@ -19,7 +19,8 @@
 
 namespace lumbra::platform {
 
-// The error that says nothing is at a name (a file, or the folder it would be in).
+// The error that says nothing holds a name. (Windows answers a folder on the
+// way that is missing with another, ERROR_PATH_NOT_FOUND.)
 #ifdef _WIN32
 inline constexpr int NO_SUCH_FILE = 2;  // ERROR_FILE_NOT_FOUND
 #else
