@@ -4,8 +4,6 @@
 #include "contract/path_text.h"
 #include "platform/fs.h"
 
-#include <cerrno>
-
 namespace lumbra {
 
 namespace {
@@ -68,14 +66,14 @@ GroupRun run_group(const std::vector<MemberPlan>& plan, JournalWriter& journal, 
     } else if (renamed.status == platform::RenameStatus::TargetExists) {
       stop(i, GroupResult::Taken, shown(move.to) + " 在改名的一瞬间被别的文件占用了");
       out.taken_path = move.to;
-    } else if (renamed.error == ENOENT && !ops.id(move.from)) {
+    } else if (renamed.error == platform::NO_SUCH_FILE && !ops.id(move.from)) {
       // A companion gone meanwhile has nothing to keep together.
       if (step.sidecar)
         step.state = Step::Dropped;
       else
         stop(i, GroupResult::Failed,
              i == 0 ? std::string("文件已不存在")
-                    : failure_text(step, i, platform::os_error_text(ENOENT)));
+                    : failure_text(step, i, platform::os_error_text(platform::NO_SUCH_FILE)));
     } else {
       stop(i, GroupResult::Failed, failure_text(step, i, platform::os_error_text(renamed.error)));
     }

@@ -2,6 +2,13 @@
 
 #include "contract/path_text.h"
 
+#include <windows.h>
+// After windows.h, which they build on.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <iterator>
+
 namespace lumbra::platform {
 
 namespace {
@@ -96,6 +103,17 @@ NativePath utf16_of(std::string_view bytes) {
   return out;
 }
 
+// A known folder of the current user's; none when Windows cannot say.
+std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
+  PWSTR found = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found);
+  std::optional<std::filesystem::path> folder;
+  if (SUCCEEDED(result) && found != nullptr && *found != L'\0') folder.emplace(found);
+  // Freed even when the call fails.
+  ::CoTaskMemFree(found);
+  return folder;
+}
+
 }  // namespace
 
 std::string path_to_text(NativePathView native) {
@@ -110,6 +128,40 @@ void append_path_text(std::string& out, NativePathView native) {
 
 NativePath text_to_native(std::string_view text) {
   return utf16_of(path_text_bytes(text));
+}
+
+std::filesystem::path temp_dir() {
+  // GetTempPath2W (which gives SYSTEM a folder of its own) is missing from
+  // older Windows 10 and may be from Wine.
+  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto get_temp_path_2 = reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD length = get_temp_path_2 ? get_temp_path_2(std::size(buffer), buffer)
+                                       : ::GetTempPathW(std::size(buffer), buffer);
+  if (length == 0 || length >= std::size(buffer)) return {};
+  NativePath folder(buffer, length);
+  // Without the trailing separator, as the other folders come; a root keeps it.
+  if (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  return folder;
+}
+
+std::optional<std::filesystem::path> config_home() {
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+// Data, state and cache stay on this machine: the key is sealed for it, undo
+// logs name its files, and caches are not worth carrying to another.
+std::optional<std::filesystem::path> data_home() {
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+std::optional<std::filesystem::path> state_home() {
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+std::optional<std::filesystem::path> cache_home() {
+  return known_folder(FOLDERID_LocalAppData);
 }
 
 }  // namespace lumbra::platform
