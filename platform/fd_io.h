@@ -8,12 +8,14 @@
 
 namespace lumbra::platform {
 
+#ifndef _WIN32
 // All of `bytes` at the file's position, or false with errno set.
 bool write_all(int fd, std::string_view bytes);
+#endif
 
 // Thirty-two hex digits from the system's random source: part of a name that
-// nobody can guess ahead of us and plant a link at. None, errno set, when the
-// source fails.
+// nobody can guess ahead of us and plant a link at. None when the source
+// fails, with errno set (on Windows, the thread's last error).
 std::optional<std::string> random_hex();
 
 }  // namespace lumbra::platform

@@ -1,6 +1,8 @@
 #pragma once
 // File operations the core needs, with failures as the system's own words.
 
+#include "platform/paths.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,7 +11,8 @@
 
 namespace lumbra::platform {
 
-// The system's message for an errno value, then " (os error N)".
+// The system's message for an error number (errno on Linux, a Win32 error
+// code on Windows), then " (os error N)".
 std::string os_error_text(int error_number);
 
 struct ReadResult {
@@ -21,7 +24,7 @@ ReadResult read_file(const std::filesystem::path& path);
 // Up to `limit` bytes from the start of a regular file; none for anything else
 // or when it cannot be opened. Opened without blocking, so a named pipe in
 // its place can hang neither the open nor the read.
-std::optional<std::string> read_regular_head(const std::string& path, std::uint64_t limit);
+std::optional<std::string> read_regular_head(const NativePath& path, std::uint64_t limit);
 
 // Whether a path text holds a NUL, which would cut it short at the system's
 // door: such a path names no file, so every call here refuses it (EINVAL).
@@ -34,7 +37,8 @@ inline constexpr const char* NUL_IN_PATH_TEXT = "路径含有空字符，无法�
 // Creates a folder and its missing parents; the error text on failure.
 std::optional<std::string> create_dirs(const std::filesystem::path& dir);
 
-// Like create_dirs, but a last folder made here is private to the user (0700).
+// Like create_dirs, but a last folder made here is private to the user (0700;
+// on Windows only the user, SYSTEM and Administrators, as in the user's profile).
 std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
 
 // What write_file_atomic does with a link at the name it writes.
@@ -49,7 +53,9 @@ enum class Links {
 
 // Writes `bytes` to a temporary file beside `path` and moves it into place,
 // so readers see either the old file or the whole new one, never a part.
-// `mode` is applied to the new file before it becomes visible. The temporary
+// `mode` is applied to the new file before it becomes visible (on Windows only
+// whether it is private: no group or other bits give the private folder's
+// access; otherwise the folder's access is inherited). The temporary
 // file is created exclusively under an unpredictable name, never through a
 // link. Returns the error text on failure; the old file is then untouched.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,

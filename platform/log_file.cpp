@@ -45,33 +45,12 @@ int open_exclusive(const std::string& path) {
 
 }  // namespace
 
-LogFile::LogFile(LogFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      map_(std::exchange(other.map_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      used_(std::exchange(other.used_, 0)),
-      path_(std::move(other.path_)),
-      folder_(std::move(other.folder_)) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    map_ = std::exchange(other.map_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-    used_ = std::exchange(other.used_, 0);
-    path_ = std::move(other.path_);
-    folder_ = std::move(other.folder_);
-  }
-  return *this;
-}
-
 LogFile::~LogFile() { close(); }
 
 void LogFile::close() noexcept {
   seal(nullptr);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
 }
 
 namespace {
@@ -80,9 +59,9 @@ constexpr std::size_t MAP_STEP = std::size_t{1} << 20;
 }  // namespace
 
 bool LogFile::map_for_appends() {
-  if (fd_ < 0 || map_ != nullptr) return false;
+  if (file_ < 0 || map_ != nullptr) return false;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return false;
+  if (::fstat(file_, &st) != 0) return false;
   used_ = static_cast<std::size_t>(st.st_size);
   return grow(used_, nullptr);
 }
@@ -91,14 +70,14 @@ bool LogFile::grow(std::size_t needed, int* error) {
   std::size_t size = std::max(mapped_ * 2, MAP_STEP);
   while (size < needed + 1) size *= 2;
   // Blocks reserved first: a full disk then fails here, not as a fault while copying.
-  if (const int failed = ::posix_fallocate(fd_, 0, static_cast<off_t>(size)); failed != 0) {
+  if (const int failed = ::posix_fallocate(file_, 0, static_cast<off_t>(size)); failed != 0) {
     if (error) *error = failed;
     return false;
   }
-  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_, 0);
   if (map == MAP_FAILED) {
     if (error) *error = errno;
-    if (map_ == nullptr) ::ftruncate(fd_, static_cast<off_t>(used_));
+    if (map_ == nullptr) ::ftruncate(file_, static_cast<off_t>(used_));
     return false;
   }
   if (map_ != nullptr) ::munmap(map_, mapped_);
@@ -112,7 +91,7 @@ bool LogFile::seal(int* error) {
   ::munmap(map_, mapped_);
   map_ = nullptr;
   mapped_ = 0;
-  if (::ftruncate(fd_, static_cast<off_t>(used_)) != 0) {
+  if (::ftruncate(file_, static_cast<off_t>(used_)) != 0) {
     if (error) *error = errno;
     return false;
   }
@@ -148,12 +127,12 @@ LogFile LogFile::create(const std::string& folder, const std::string& name, bool
 }
 
 bool LogFile::append(std::string_view bytes, int* error) {
-  if (fd_ < 0) {
+  if (file_ < 0) {
     if (error) *error = EBADF;
     return false;
   }
   if (map_ == nullptr) {
-    if (write_all(fd_, bytes)) return true;
+    if (write_all(file_, bytes)) return true;
     if (error) *error = errno;
     return false;
   }
@@ -164,8 +143,8 @@ bool LogFile::append(std::string_view bytes, int* error) {
 }
 
 bool LogFile::sync(int* error) {
-  if (fd_ < 0 || ::fsync(fd_) != 0) {
-    if (error) *error = fd_ < 0 ? EBADF : errno;
+  if (file_ < 0 || ::fsync(file_) != 0) {
+    if (error) *error = file_ < 0 ? EBADF : errno;
     return false;
   }
   if (!folder_.empty()) {
