@@ -102,6 +102,8 @@ Answer undo(const std::string& log_path, FileOps& ops) {
     platform::remove_file(native_log);
   } else {
     // Failing to rewrite keeps the whole log: a later undo skips what is back.
+    // Windows replaces no file we hold open: the hold ends here.
+    read.lock = platform::LogFile();
     platform::write_file_atomic(native_log, encode_journal(rest), 0600, platform::Links::Replace);
   }
   return Answer::value(restored);
