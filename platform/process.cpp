@@ -2,6 +2,7 @@
 
 #include "platform/cancel.h"
 #include "platform/fs.h"
+#include "platform/output_tail.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,33 +52,6 @@ struct Pipe {
 
 enum class Ended { Exited, TimedOut, Cancelled };
 
-// The end of a stream, within `limit` bytes once taken (twice that while
-// reading). What is kept starts at the start of a line unless a single line
-// fills it all.
-class Tail {
- public:
-  explicit Tail(std::size_t limit) : limit_(limit) {}
-  void add(std::string_view piece) {
-    kept_.append(piece);
-    if (kept_.size() > 2 * limit_) cut();
-  }
-  std::string take() {
-    if (kept_.size() > limit_) cut();
-    return std::move(kept_);
-  }
-
- private:
-  void cut() {
-    std::size_t from = kept_.size() - limit_;
-    if (kept_[from - 1] != '\n')
-      if (const auto lf = kept_.find('\n', from); lf != std::string::npos) from = lf + 1;
-    kept_.erase(0, from);
-  }
-
-  std::size_t limit_;
-  std::string kept_;
-};
-
 // Whether the child has ended, without reaping it.
 bool has_exited(pid_t pid) {
   siginfo_t info{};
@@ -90,7 +64,7 @@ bool has_exited(pid_t pid) {
 // Stdout beyond `max_out` is counted and dropped, stderr keeps its last
 // ERR_TAIL_BYTES, so a runaway tool cannot exhaust memory.
 Ended wait_for_end(pid_t pid, Pipe& out_pipe, Pipe& err_pipe, std::string& out,
-                   std::size_t& out_size, Tail& err, std::size_t max_out,
+                   std::size_t& out_size, OutputTail& err, std::size_t max_out,
                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Readable once the child has exited; without it (an old kernel) the child
   // is looked at every CANCEL_POLL.
@@ -226,7 +200,7 @@ CapturedRun run_process(const std::string& program, const std::vector<std::strin
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit.count() > 0) deadline = std::chrono::steady_clock::now() + time_limit;
   ProcessResult result;
-  Tail err(ERR_TAIL_BYTES);
+  OutputTail err(ERR_TAIL_BYTES);
   switch (wait_for_end(pid, out_pipe, err_pipe, result.out, run.out_size, err, max_out, deadline)) {
     case Ended::Exited:
       break;

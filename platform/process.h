@@ -1,8 +1,8 @@
 #pragma once
 // Starting a program with an argument vector (never through a shell), stdin
 // closed, and both output streams captured whole. The program runs in a
-// process group of its own and is killed with us, so nothing it starts can
-// outlive the run or the program.
+// process group of its own (on Windows, a job) and is killed with us, so
+// nothing it starts can outlive the run or the program.
 
 #include <chrono>
 #include <cstddef>

@@ -23,7 +23,7 @@ std::optional<std::string> protect_secret(std::string_view plain, std::string* e
 std::optional<std::string> unprotect_secret(std::string_view stored);
 
 // Whether `stored` is in the sealed form: the mark, a nonce, a tag and at least
-// one byte, all in base64. One that does not open (its key file lost or
+// one byte, all in base64 (on Windows the mark and at least one byte). One that does not open (its key file lost or
 // replaced) must never be taken as the key itself; any other text that does
 // not open is a plain key.
 bool looks_sealed(std::string_view stored);
