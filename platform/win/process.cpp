@@ -1,10 +1,10 @@
 #include "platform/process.h"
 
 #include "platform/cancel.h"
+#include "platform/fs.h"
 #include "platform/output_tail.h"
 #include "platform/paths.h"
 #include "platform/win/handle.h"
-#include "platform/win/system_message.h"
 
 #include <windows.h>
 
@@ -21,7 +21,6 @@ namespace lumbra::platform {
 namespace {
 
 using win::Handle;
-using win::system_error_text;
 
 Handle own(HANDLE h) {
   return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
@@ -242,7 +241,7 @@ CapturedRun run_process(const std::string& program, const std::vector<std::strin
     return run;
   }
   const auto fail = [&run](DWORD code) {
-    run.failure.error = system_error_text(code);
+    run.failure.error = os_error_text(static_cast<int>(code));
     return std::move(run);
   };
 

@@ -1,7 +1,7 @@
 #include "platform/secret.h"
 
 #include "contract/base64.h"
-#include "platform/win/system_message.h"
+#include "platform/fs.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -53,7 +53,7 @@ std::optional<std::string> open_blob(std::span<const std::uint8_t> blob) {
 std::optional<std::string> protect_secret(std::string_view plain, std::string* error) {
   if (plain.empty()) return std::string();
   if (plain.size() > MAXDWORD) {
-    if (error != nullptr) *error = win::system_error_text(ERROR_INVALID_PARAMETER);
+    if (error != nullptr) *error = os_error_text(static_cast<int>(ERROR_INVALID_PARAMETER));
     return std::nullopt;
   }
   DATA_BLOB in{static_cast<DWORD>(plain.size()),
@@ -61,7 +61,7 @@ std::optional<std::string> protect_secret(std::string_view plain, std::string* e
   DATA_BLOB out{};
   if (!::CryptProtectData(&in, DESCRIPTION, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out)) {
-    if (error != nullptr) *error = win::system_error_text(::GetLastError());
+    if (error != nullptr) *error = os_error_text(static_cast<int>(::GetLastError()));
     return std::nullopt;
   }
   const std::unique_ptr<BYTE, LocalFreeBlob> owned(out.pbData);
