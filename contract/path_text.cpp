@@ -144,6 +144,14 @@ struct Layout {
   bool is_separator(char c) const {
     return (c == '/' && slash_separates) || (c == '\\' && backslash_separates);
   }
+
+  // Where the name starting at `pos` ends: with one kind of separator, a search for it.
+  std::size_t name_end(std::string_view path, std::size_t pos) const {
+    if (slash_separates != backslash_separates)
+      return std::min(path.find(slash_separates ? '/' : '\\', pos), path.size());
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+    return pos;
+  }
 };
 
 // Components in order of their rank when compared: the prefix, the root, a
@@ -169,7 +177,7 @@ class Names {
       while (pos_ < path_.size() && layout_.is_separator(path_[pos_])) ++pos_;
       if (pos_ >= path_.size()) return std::nullopt;
       const std::size_t start = pos_;
-      while (pos_ < path_.size() && !layout_.is_separator(path_[pos_])) ++pos_;
+      pos_ = layout_.name_end(path_, pos_);
       const std::string_view name = path_.substr(start, pos_ - start);
       const bool first = first_;
       first_ = false;
