@@ -112,13 +112,14 @@ class ApplyRun {
     for (auto& r : renamed_) {
       Json item = move_json(*r.from, std::move(r.to), 1);
       Json sidecars = Json::array();
+      sidecars.get_ref<Json::array_t&>().reserve(r.sidecars.size());
       for (auto& m : r.sidecars) sidecars.push_back(move_json(std::move(m.from), std::move(m.to)));
-      item["sidecars"] = std::move(sidecars);
+      item.get_ref<Json::object_t&>().emplace("sidecars", std::move(sidecars));
       renamed.push_back(std::move(item));
     }
     Json skipped = Json::array();
     for (auto& s : skipped_) {
-      std::string name = readable_path_text(last_segment(s.path));
+      std::string name = readable_name_text(last_segment(s.path));
       Json item = json_object(3);
       item["path"] = std::move(s.path);
       item["name"] = std::move(name);
@@ -169,13 +170,15 @@ class ApplyRun {
   // Names are for people: bytes that are not UTF-8 are shown decoded, the paths keep them.
   // Room is kept for `more` members the caller adds.
   static Json move_json(std::string from, std::string to, std::size_t more = 0) {
-    std::string from_name = readable_path_text(last_segment(from));
-    std::string to_name = readable_path_text(last_segment(to));
+    std::string from_name = readable_name_text(last_segment(from));
+    std::string to_name = readable_name_text(last_segment(to));
     Json item = json_object(4 + more);
-    item["from"] = std::move(from);
-    item["to"] = std::move(to);
-    item["fromName"] = std::move(from_name);
-    item["toName"] = std::move(to_name);
+    // Added as they come: a member set by [] is made empty first, then replaced.
+    auto& members = item.get_ref<Json::object_t&>();
+    members.emplace("from", Json(std::move(from)));
+    members.emplace("to", Json(std::move(to)));
+    members.emplace("fromName", Json(std::move(from_name)));
+    members.emplace("toName", Json(std::move(to_name)));
     return item;
   }
 

@@ -18,15 +18,20 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
   // Anything at the name, a link that leads nowhere too: what the rename refuses.
+  // Most path texts are their bytes already: those go to the system without a copy.
   virtual bool taken(const std::string& path) {
-    return platform::name_taken(platform::text_to_native(path));
+    platform::NativePath scratch;
+    return platform::name_taken(platform::native_path_of(path, scratch));
   }
   // Which file is at the name now; none when nothing is.
   virtual std::optional<platform::FileId> id(const std::string& path, int* error = nullptr) {
-    return folder_.file_id(platform::text_to_native(path), error);
+    platform::NativePath scratch;
+    return folder_.file_id(platform::native_path_of(path, scratch), error);
   }
   virtual platform::RenameResult rename(const std::string& from, const std::string& to) {
-    return folder_.rename_no_replace(platform::text_to_native(from), platform::text_to_native(to));
+    platform::NativePath from_scratch, to_scratch;
+    return folder_.rename_no_replace(platform::native_path_of(from, from_scratch),
+                                     platform::native_path_of(to, to_scratch));
   }
   // Every record of a batch's journal goes through here.
   virtual bool append(platform::LogFile& log, std::string_view bytes, int* error) {

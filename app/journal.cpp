@@ -359,7 +359,12 @@ bool JournalWriter::write(const std::string& bytes, std::string* error) {
 
 std::optional<std::size_t> JournalWriter::intend(const std::vector<Intent>& intents,
                                                  std::string* error) {
+  // A record's bytes besides its paths: keys, quotes and three numbers of up to 20 digits.
+  constexpr std::size_t RECORD_FRAME = 102;
+  std::size_t size = 0;
+  for (const Intent& i : intents) size += i.from->size() + i.to->size() + RECORD_FRAME;
   std::string bytes;
+  bytes.reserve(size);
   for (const Intent& i : intents) append_entry(bytes, *i.from, *i.to, i.id);
   if (!write(bytes, error)) return std::nullopt;
   const std::size_t first = records_;

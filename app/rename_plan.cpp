@@ -21,6 +21,14 @@ constexpr const char* REASON_GONE = "文件已不存在";
 // systems take at most 255 even when they claim more.
 constexpr std::size_t NAME_BYTES_MAX = 255;
 
+// Built in one allocation: a candidate makes one path per file of its group.
+std::string joined(std::string_view folder, std::string_view name, std::string_view tail) {
+  std::string out;
+  out.reserve(folder.size() + name.size() + tail.size());
+  out.append(folder).append(name).append(tail);
+  return out;
+}
+
 }  // namespace
 
 // Control characters go as the naming rules take them out, a NUL among them
@@ -193,17 +201,25 @@ Candidate GroupPlanner::candidate(const Group& g, unsigned counter) const {
     return out;
   }
   // Too long a name fails every rename: shortened, it still says what it shows.
-  const std::string name = shorten_name(g.name, g.name_max - longest);
+  const std::size_t budget = g.name_max - longest;
+  std::string shortened;
+  if (g.name.size() > budget) shortened = shorten_name(g.name, budget);
+  const std::string_view name = g.name.size() > budget ? std::string_view(shortened) : g.name;
   if (name.empty()) {
     out.status = CandidateStatus::NoRoom;
     return out;
   }
+  out.plan.reserve(g.members.size());
   for (const auto& m : g.members) {
     const std::string tail = name_tail(m.ext, counter);
-    MemberPlan p{m.path, {*m.path, g.folder + name + tail, m.id}, {}};
+    MemberPlan p{m.path, {*m.path, joined(g.folder, name, tail), m.id}, {}};
+    p.sidecars.reserve(m.sidecars.size());
     for (std::size_t k = 0; k < m.sidecars.size(); ++k) {
       const Sidecar& s = m.sidecars[k];
-      std::string to = g.folder + sidecar_name(s, name, tail);
+      std::string to;
+      to.reserve(g.folder.size() + name.size() + tail.size() + s.ending.size());
+      to.append(g.folder);
+      append_sidecar_name(to, s, name, tail);
       // "A.xmp" stays as it is when only "A.JPG" becomes "A.jpg".
       if (!same_path_text(to, s.path)) p.sidecars.push_back({s.path, std::move(to), m.sidecar_ids[k]});
     }

@@ -28,8 +28,12 @@ std::string failure_text(const Step& step, std::size_t index, const std::string&
 GroupRun run_group(const std::vector<MemberPlan>& plan, JournalWriter& journal, FileOps& ops,
                    bool recheck) {
   GroupRun out;
+  std::size_t files = 0;
+  for (const MemberPlan& p : plan) files += 1 + p.sidecars.size();
   std::vector<Step> steps;
   std::vector<Intent> intents;
+  steps.reserve(files);
+  intents.reserve(files);
   for (std::size_t m = 0; m < plan.size(); ++m) {
     steps.push_back({&plan[m].move, m, false});
     for (const Move& s : plan[m].sidecars) steps.push_back({&s, m, true});

@@ -18,16 +18,16 @@ constexpr std::array<std::string_view, 6> STEM_ENDINGS = {".xmp", ".srt", ".lrf"
 constexpr std::array<std::string_view, 3> WHOLE_NAME_ENDINGS = {".xmp", ".pp3", ".dop"};
 constexpr std::string_view CLIP_XML_ENDING = "M01.XML";
 
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Cameras and tools write endings in either case: compared as ASCII letters.
 bool ends_with_folded(std::string_view name, std::string_view ending) {
   if (name.size() <= ending.size()) return false;  // an ending alone names no owner
   const std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char a = tail[i], b = ending[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (lower_ascii(tail[i]) != lower_ascii(ending[i])) return false;
   return true;
 }
 
@@ -42,7 +42,14 @@ std::string join(std::string_view folder, std::string_view name) {
 
 std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
                          std::string_view new_tail) {
-  std::string out(new_stem);
+  std::string out;
+  append_sidecar_name(out, sidecar, new_stem, new_tail);
+  return out;
+}
+
+void append_sidecar_name(std::string& out, const Sidecar& sidecar, std::string_view new_stem,
+                         std::string_view new_tail) {
+  out += new_stem;
   if (sidecar.after_whole_name) {
     out += new_tail;
   } else {
@@ -51,35 +58,41 @@ std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
     out += new_tail.substr(0, dot);
   }
   out += sidecar.ending;
-  return out;
 }
 
 const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text) {
   // Files come folder by folder: the last one asked for is most often the next.
   if (last_ != folders_.end() && last_->first == folder_text) return last_->second;
-  const std::string key(folder_text);
-  auto it = folders_.find(key);
+  auto it = folders_.find(folder_text);
   if (it != folders_.end()) {
     last_ = it;
     return it->second;
   }
+  const std::string key(folder_text);
   Folder found;
   const std::string native = platform::text_to_native(key.empty() ? "." : key);
   if (auto listing = platform::list_folder(native)) {
+    std::string name;
     for (const auto& entry : listing->entries) {
       if (entry.is_folder) continue;
-      const std::string name = platform::path_to_text(entry.name);
+      name.clear();
+      platform::append_path_text(name, entry.name);
       if (is_camera_raw(name)) found.raw_stems.insert(file_stem(name));
+      // Every ending ends in a dot and three letters, with an owner's name before it:
+      // those four are lowered once instead of at every comparison.
+      if (name.size() < 5) continue;
+      std::string last_four(name.substr(name.size() - 4));
+      for (char& c : last_four) c = lower_ascii(c);
       const auto add = [&](std::string_view ending, bool whole) {
-        const std::string owner = name.substr(0, name.size() - ending.size());
-        (whole ? found.by_whole_name : found.by_stem)[owner].push_back(
+        const std::string_view owner = std::string_view(name).substr(0, name.size() - ending.size());
+        (whole ? found.by_whole_name : found.by_stem)[std::string(owner)].push_back(
             Sidecar{join(key, name), name.substr(owner.size()), whole});
       };
       for (std::string_view ending : STEM_ENDINGS)
-        if (ends_with_folded(name, ending)) add(ending, false);
+        if (last_four == ending) add(ending, false);
       for (std::string_view ending : WHOLE_NAME_ENDINGS)
-        if (ends_with_folded(name, ending)) add(ending, true);
-      if (ends_with_folded(name, CLIP_XML_ENDING)) add(CLIP_XML_ENDING, false);
+        if (last_four == ending) add(ending, true);
+      if (last_four == ".xml" && ends_with_folded(name, CLIP_XML_ENDING)) add(CLIP_XML_ENDING, false);
     }
   }
   last_ = folders_.emplace(key, std::move(found)).first;
@@ -90,6 +103,7 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
   const std::string_view name = last_segment(media_path);
   const Folder& here = folder(parent_path_text(media_path));
   std::vector<Sidecar> mine;
+  // Most folders hold no companion at all.
   if (here.by_stem.empty() && here.by_whole_name.empty()) return mine;
   const std::string stem = file_stem(name);
   const bool stem_is_mine = is_camera_raw(name) || !here.raw_stems.contains(stem);

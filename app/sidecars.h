@@ -4,10 +4,12 @@
 // and proxies (.srt, .lrf), action-camera proxies and thumbnails (.lrv, .thm),
 // phone edits (.aae) and camera clip metadata (STEMM01.XML).
 
+#include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lumbra {
@@ -22,6 +24,9 @@ struct Sidecar {
 // The sidecar's name once its media file is called `new_stem` + `new_tail`
 // (the tail being "-N" and the extension).
 std::string sidecar_name(const Sidecar& sidecar, std::string_view new_stem,
+                         std::string_view new_tail);
+// The same name added to the end of `out` (a folder, say).
+void append_sidecar_name(std::string& out, const Sidecar& sidecar, std::string_view new_stem,
                          std::string_view new_tail);
 
 // Finds sidecars folder by folder, listing each folder once. A file goes with
@@ -38,16 +43,25 @@ class SidecarFinder {
   void release(const std::vector<Sidecar>& sidecars);
 
  private:
+  // Looked up by string views as well, without a key string made for each look.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   struct Folder {
     // Owner's stem, or owner's whole name → the files that belong to that owner.
-    std::map<std::string, std::vector<Sidecar>, std::less<>> by_stem, by_whole_name;
-    std::set<std::string, std::less<>> raw_stems;
+    std::unordered_map<std::string, std::vector<Sidecar>, TextHash, std::equal_to<>> by_stem,
+        by_whole_name;
+    TextSet raw_stems;
   };
   const Folder& folder(std::string_view folder_text);
 
-  std::map<std::string, Folder> folders_;
-  std::map<std::string, Folder>::iterator last_ = folders_.end();
-  std::set<std::string> claimed_;  // path identities
+  std::map<std::string, Folder, std::less<>> folders_;
+  std::map<std::string, Folder, std::less<>>::iterator last_ = folders_.end();
+  TextSet claimed_;  // path identities
 };
 
 }  // namespace lumbra

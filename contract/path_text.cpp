@@ -125,21 +125,33 @@ struct Layout {
   Prefix prefix;
   bool rooted = false;
   std::size_t body = 0;  // where the names start
-  std::string_view separators = "/";
+  // Which of "/" and "\\" separate names: asked for every byte of a path walked.
+  bool slash_separates = true;
+  bool backslash_separates = false;
 
   Layout(std::string_view path, PathStyle style) {
     if (style == PathStyle::windows) {
       prefix = windows_prefix(path);
-      separators = prefix.verbatim() ? "\\" : "/\\";
+      slash_separates = !prefix.verbatim();
+      backslash_separates = true;
     }
     body = prefix.length;
-    const bool separator_follows =
-        body < path.size() && separators.find(path[body]) != std::string_view::npos;
+    const bool separator_follows = body < path.size() && is_separator(path[body]);
     rooted = separator_follows || prefix.implies_root();
     if (separator_follows) ++body;
   }
 
-  bool is_separator(char c) const { return separators.find(c) != std::string_view::npos; }
+  bool is_separator(char c) const {
+    return (c == '/' && slash_separates) || (c == '\\' && backslash_separates);
+  }
+
+  // Where the name starting at `pos` ends: with one kind of separator, a search for it.
+  std::size_t name_end(std::string_view path, std::size_t pos) const {
+    if (slash_separates != backslash_separates)
+      return std::min(path.find(slash_separates ? '/' : '\\', pos), path.size());
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+    return pos;
+  }
 };
 
 // Components in order of their rank when compared: the prefix, the root, a
@@ -165,7 +177,7 @@ class Names {
       while (pos_ < path_.size() && layout_.is_separator(path_[pos_])) ++pos_;
       if (pos_ >= path_.size()) return std::nullopt;
       const std::size_t start = pos_;
-      while (pos_ < path_.size() && !layout_.is_separator(path_[pos_])) ++pos_;
+      pos_ = layout_.name_end(path_, pos_);
       const std::string_view name = path_.substr(start, pos_ - start);
       const bool first = first_;
       first_ = false;
@@ -311,6 +323,11 @@ std::string readable_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::string readable_name_text(std::string_view name) {
+  if (name.find('\xEF') == std::string_view::npos) return std::string(name);
+  return readable_name(name);
+}
 
 std::string readable_path_text(std::string_view path, PathStyle style) {
   std::string out;

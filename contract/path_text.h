@@ -49,6 +49,13 @@ inline std::string path_text_bytes(std::string_view text) {
   return out;
 }
 
+// Whether a path text is its bytes as they are, holding no escape: most are.
+inline bool path_text_is_bytes(std::string_view text) {
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos; i = text.find('\xEF', i + 1))
+    if (escaped_path_byte(text, i) >= 0) return false;
+  return true;
+}
+
 // How a path text is split into names: at "/" only (Linux, where "\" is an
 // ordinary character of a name), or at "/" and "\" with drive letters.
 enum class PathStyle { posix, windows };
@@ -93,5 +100,7 @@ std::string_view parent_path_text(std::string_view path, PathStyle style = NATIV
 // GB18030 when its bytes are that, else with those bytes read as Latin-1.
 // Only for showing; never a path to open.
 std::string readable_path_text(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
+// The same for one name, which holds no separator.
+std::string readable_name_text(std::string_view name);
 
 }  // namespace lumbra

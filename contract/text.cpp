@@ -145,12 +145,18 @@ std::string clean_phrase(std::string_view phrase) {
 
 std::string strip_forbidden_chars(std::string_view text) {
   // All nine characters and LF are ASCII, which never occurs inside a multi-byte sequence.
+  // Runs between the characters taken out or replaced go in whole.
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (FORBIDDEN_BYTE[static_cast<unsigned char>(c)]) continue;
-    out += c == '\n' ? ' ' : c;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && !FORBIDDEN_BYTE[static_cast<unsigned char>(c)]) continue;
+    out.append(text.substr(run, i - run));
+    if (c == '\n') out.push_back(' ');
+    run = i + 1;
   }
+  out.append(text.substr(run));
   return soft_trim(out);
 }
 

@@ -38,6 +38,12 @@ std::string text_to_native(std::string_view text) {
   return path_text_bytes(text);
 }
 
+const std::string& native_path_of(const std::string& text, std::string& scratch) {
+  if (path_text_is_bytes(text)) return text;
+  scratch = path_text_bytes(text);
+  return scratch;
+}
+
 std::filesystem::path temp_dir() {
   if (auto p = absolute_env("TMPDIR")) return *p;
   return "/tmp";

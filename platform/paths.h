@@ -23,6 +23,9 @@ void append_path_text(std::string& out, NativePathView native);
 // The native path a path text stands for: what the file system is given.
 // On Windows, escaped bytes that make no UTF-16 come back as U+FFFD.
 NativePath text_to_native(std::string_view text);
+// text_to_native's answer without the copy where the text is that already
+// (on Linux, a text without escapes); otherwise it is made in `scratch`.
+const NativePath& native_path_of(const std::string& text, NativePath& scratch);
 inline std::filesystem::path text_to_path(std::string_view text) {
   return std::filesystem::path(text_to_native(text));
 }

@@ -102,8 +102,10 @@ struct InFolder {
   const char* name;
 };
 std::optional<InFolder> split_folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0 || holds_nul(path)) return std::nullopt;
+  // memrchr rather than rfind, which goes byte by byte: every rename and identity comes here.
+  const auto* last = static_cast<const char*>(::memrchr(path.data(), '/', path.size()));
+  if (last == nullptr || last == path.data() || holds_nul(path)) return std::nullopt;
+  const std::size_t slash = static_cast<std::size_t>(last - path.data());
   const char* name = path.c_str() + slash + 1;
   if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
     return std::nullopt;

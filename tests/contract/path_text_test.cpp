@@ -137,6 +137,7 @@ TEST(PathText, ReadableTextOfNamesThatAreNotUtf8) {
     EXPECT_EQ(readable_path_text(c.text, c.style), c.shown);
     EXPECT_EQ(readable_path_text(last_segment(c.text, c.style), c.style),
               last_segment(c.shown, c.style));
+    EXPECT_EQ(readable_name_text(last_segment(c.text, c.style)), last_segment(c.shown, c.style));
   }
   EXPECT_EQ(path_text_bytes(gbk_sunset), "\xBA\xA3\xB1\xDF\xC8\xD5\xC2\xE4");
 }

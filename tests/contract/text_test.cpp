@@ -212,6 +212,8 @@ TEST(StripForbiddenChars, DropsNineCharsAndSoftTrims) {
   EXPECT_EQ(strip_forbidden_chars(" 海边\n"), "海边");   // the line feed became a trimmed space
   EXPECT_EQ(strip_forbidden_chars("a\tb\r"), "a\tb\r");  // other controls stay
   EXPECT_EQ(strip_forbidden_chars("\r a "), "\r a");
+  EXPECT_EQ(strip_forbidden_chars("a\nb"), "a b");     // a line feed inside becomes a space
+  EXPECT_EQ(strip_forbidden_chars("x/y\nz:w?"), "xy zw");
   EXPECT_EQ(strip_forbidden_chars("：＊？"), "：＊？");  // full-width forms are allowed
 }
 

@@ -59,6 +59,21 @@ TEST(PathBytes, EveryNameRoundTripsThroughValidDistinctText) {
   EXPECT_EQ(joined, "/folder/" + path_to_text("caf\xE9.jpg"));
 }
 
+TEST(PathBytes, TextsWithoutEscapesGoToTheSystemAsTheyAre) {
+  NativePath scratch;
+  // Full-width brackets begin with the escapes' first byte and are no escape.
+  const std::string plain = "/相册/（海边）.jpg";
+  EXPECT_EQ(&native_path_of(plain, scratch), &plain);
+  EXPECT_TRUE(scratch.empty());
+  for (const auto& name : NAMES) {
+    SCOPED_TRACE(name.bytes);
+    std::string text;
+    append_bytes_as_path_text(text, name.bytes);
+    EXPECT_EQ(native_path_of(text, scratch), name.bytes);
+    EXPECT_EQ(&native_path_of(text, scratch) == &text, name.kept);
+  }
+}
+
 TEST(PathBytes, RealFilesAreReachedByTheirTexts) {
   test::TempDir t;
   for (const auto& n : NAMES) {
