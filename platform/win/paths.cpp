@@ -130,6 +130,12 @@ NativePath text_to_native(std::string_view text) {
   return utf16_of(path_text_bytes(text));
 }
 
+// A Windows path is always UTF-16: there is no text to pass as it is.
+const NativePath& native_path_of(const std::string& text, NativePath& scratch) {
+  scratch = text_to_native(text);
+  return scratch;
+}
+
 std::filesystem::path temp_dir() {
   // GetTempPath2W (which gives SYSTEM a folder of its own) is missing from
   // older Windows 10 and may be from Wine.
