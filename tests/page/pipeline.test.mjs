@@ -145,10 +145,11 @@ test('a stop ends the run at once, keeps what finished, and the next run takes t
 });
 
 test('a stop with failures says how many failed', async (t) => {
-  // Two requests at a time, the failure kept for the first file: the calls the page keeps
-  // in flight may reach the service in either order.
-  const { page, fake } = await setupJob(t, browser, { names: NAMES.slice(0, 3), settings: { parallelRequests: 2 } });
-  await fake.setParallel(2);
+  // All three files at the service at once, the failure kept for the first: the page sends
+  // the files in any order, and with fewer slots two held replies could keep the failing
+  // file waiting for one.
+  const { page, fake } = await setupJob(t, browser, { names: NAMES.slice(0, 3), settings: { parallelRequests: 3 } });
+  await fake.setParallel(3);
   await fake.pushGenerate(forFile(0, { status: 500, body: JSON.stringify({ error: 'model runner crashed' }) }));
   await fake.setDefault({ ...reply('竹林小径', '青城山'), hold: true });
   await page.click('#btn-analyze');
