@@ -60,7 +60,7 @@ void append_sidecar_name(std::string& out, const Sidecar& sidecar, std::string_v
   out += sidecar.ending;
 }
 
-const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text) {
+SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text) {
   // Files come folder by folder: the last one asked for is most often the next.
   if (last_ != folders_.end() && last_->first == folder_text) return last_->second;
   auto it = folders_.find(folder_text);
@@ -84,7 +84,8 @@ const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text)
       std::string last_four(name.substr(name.size() - 4));
       for (char& c : last_four) c = lower_ascii(c);
       const auto add = [&](std::string_view ending, bool whole) {
-        const std::string_view owner = std::string_view(name).substr(0, name.size() - ending.size());
+        const std::string_view owner =
+            std::string_view(name).substr(0, name.size() - ending.size());
         (whole ? found.by_whole_name : found.by_stem)[std::string(owner)].push_back(
             Sidecar{join(key, name), name.substr(owner.size()), whole});
       };
@@ -92,16 +93,18 @@ const SidecarFinder::Folder& SidecarFinder::folder(std::string_view folder_text)
         if (last_four == ending) add(ending, false);
       for (std::string_view ending : WHOLE_NAME_ENDINGS)
         if (last_four == ending) add(ending, true);
-      if (last_four == ".xml" && ends_with_folded(name, CLIP_XML_ENDING)) add(CLIP_XML_ENDING, false);
+      if (last_four == ".xml" && ends_with_folded(name, CLIP_XML_ENDING))
+        add(CLIP_XML_ENDING, false);
     }
   }
+  found.claimed = &claimed_[path_identity(key)];
   last_ = folders_.emplace(key, std::move(found)).first;
   return last_->second;
 }
 
 std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
   const std::string_view name = last_segment(media_path);
-  const Folder& here = folder(parent_path_text(media_path));
+  Folder& here = folder(parent_path_text(media_path));
   std::vector<Sidecar> mine;
   // Most folders hold no companion at all.
   if (here.by_stem.empty() && here.by_whole_name.empty()) return mine;
@@ -112,7 +115,7 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
     if (it == owners.end()) return;
     for (const Sidecar& s : it->second) {
       // "A.JPG.xmp" is listed for owner "A.JPG" twice over (stem and whole name).
-      if (!claimed_.insert(path_identity(s.path)).second) continue;
+      if (!here.claimed->insert(last_segment(s.path)).second) continue;
       mine.push_back(s);
     }
   };
@@ -124,7 +127,8 @@ std::vector<Sidecar> SidecarFinder::claim(std::string_view media_path) {
 }
 
 void SidecarFinder::release(const std::vector<Sidecar>& sidecars) {
-  for (const Sidecar& s : sidecars) claimed_.erase(path_identity(s.path));
+  for (const Sidecar& s : sidecars)
+    folder(parent_path_text(s.path)).claimed->erase(last_segment(s.path));
 }
 
 }  // namespace lumbra

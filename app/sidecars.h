@@ -51,17 +51,20 @@ class SidecarFinder {
     }
   };
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  // Names of files claimed in one folder, pointing into its listing.
+  using ClaimedNames = std::unordered_set<std::string_view, TextHash>;
   struct Folder {
     // Owner's stem, or owner's whole name → the files that belong to that owner.
     std::unordered_map<std::string, std::vector<Sidecar>, TextHash, std::equal_to<>> by_stem,
         by_whole_name;
     TextSet raw_stems;
+    ClaimedNames* claimed = nullptr;  // shared by every spelling of the folder
   };
-  const Folder& folder(std::string_view folder_text);
+  Folder& folder(std::string_view folder_text);
 
   std::map<std::string, Folder, std::less<>> folders_;
   std::map<std::string, Folder, std::less<>>::iterator last_ = folders_.end();
-  TextSet claimed_;  // path identities
+  std::unordered_map<std::string, ClaimedNames> claimed_;  // by the folder's path identity
 };
 
 }  // namespace lumbra

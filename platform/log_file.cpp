@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace lumbra::platform {
@@ -39,13 +39,14 @@ std::optional<std::string> with_random(std::string_view name) {
 int open_exclusive(const std::string& path) {
   // O_EXCL never follows a link at the name: it fails on anything there.
   // Read access too: a mapping for appends needs it.
-  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                0600);
+  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 }  // namespace
 
-LogFile::~LogFile() { close(); }
+LogFile::~LogFile() {
+  close();
+}
 
 void LogFile::close() noexcept {
   seal(nullptr);
@@ -56,7 +57,22 @@ void LogFile::close() noexcept {
 namespace {
 // Reserved a mebibyte at a time: some six thousand renames.
 constexpr std::size_t MAP_STEP = std::size_t{1} << 20;
+// Made writable ahead of the appends, at least what comes between two syncs of
+// the journal, so that appends take no page fault each.
+constexpr std::size_t WRITABLE_AHEAD = std::size_t{256} << 10;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 }  // namespace
+
+void LogFile::make_writable_ahead() {
+  if (map_ == nullptr) return;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = used_ / page * page;
+  const std::size_t to = std::min(mapped_, from + WRITABLE_AHEAD);
+  // One call instead of a fault per page; a system without it faults as before.
+  if (to > from) ::madvise(map_ + from, to - from, MADV_POPULATE_WRITE);
+}
 
 bool LogFile::map_for_appends() {
   if (file_ < 0 || map_ != nullptr) return false;
@@ -69,10 +85,19 @@ bool LogFile::map_for_appends() {
 bool LogFile::grow(std::size_t needed, int* error) {
   std::size_t size = std::max(mapped_ * 2, MAP_STEP);
   while (size < needed + 1) size *= 2;
-  // Blocks reserved first: a full disk then fails here, not as a fault while copying.
-  if (const int failed = ::posix_fallocate(file_, 0, static_cast<off_t>(size)); failed != 0) {
-    if (error) *error = failed;
-    return false;
+  // The space is written with zeros first, not merely reserved: a full disk
+  // fails here rather than as a fault while copying, and the blocks are in
+  // place, so that a sync of later appends writes their bytes alone, with no
+  // change to the file's layout to commit (which would hold up the renames).
+  static const char ZEROS[64 << 10] = {};
+  for (std::size_t have = map_ == nullptr ? used_ : mapped_; have < size;) {
+    const std::size_t n = std::min(sizeof ZEROS, size - have);
+    if (!write_all(file_, std::string_view(ZEROS, n))) {
+      if (error) *error = errno;
+      if (map_ == nullptr) ::ftruncate(file_, static_cast<off_t>(used_));
+      return false;
+    }
+    have += n;
   }
   void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_, 0);
   if (map == MAP_FAILED) {
@@ -83,6 +108,7 @@ bool LogFile::grow(std::size_t needed, int* error) {
   if (map_ != nullptr) ::munmap(map_, mapped_);
   map_ = static_cast<char*>(map);
   mapped_ = size;
+  make_writable_ahead();
   return true;
 }
 
@@ -143,7 +169,8 @@ bool LogFile::append(std::string_view bytes, int* error) {
 }
 
 bool LogFile::sync(int* error) {
-  if (file_ < 0 || ::fsync(file_) != 0) {
+  // The bytes and what it takes to read them back (the size), not the times.
+  if (file_ < 0 || ::fdatasync(file_) != 0) {
     if (error) *error = file_ < 0 ? EBADF : errno;
     return false;
   }
@@ -155,6 +182,8 @@ bool LogFile::sync(int* error) {
     }
     folder_.clear();
   }
+  // Written back, the pages are read-only again until touched.
+  make_writable_ahead();
   return true;
 }
 
@@ -165,8 +194,8 @@ OwnedRead read_own_log(const std::string& path, std::size_t limit, bool take) {
     return out;
   }
   // O_NONBLOCK: a planted fifo must not hang the window.
-  const int fd = ::open(path.c_str(),
-                        (take ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(
+      path.c_str(), (take ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};

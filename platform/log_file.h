@@ -77,6 +77,9 @@ class LogFile {
   void close() noexcept;
 
   bool grow(std::size_t needed, int* error);
+#ifndef _WIN32
+  void make_writable_ahead();
+#endif
 
   File file_ = NO_FILE;
   char* map_ = nullptr;
