@@ -3,11 +3,6 @@
 // engine in use, and the start-up guidance.
 import { $, dialogOpen, hooks, invoke, listen, setStatus, state } from './state.js';
 
-// Where a user of this platform gets the pieces; another platform swaps these two.
-export const DOWNLOAD_PAGES = {
-  ollama: 'https://ollama.com/download/linux',
-  ffmpeg: 'https://ffmpeg.org/download.html',
-};
 
 const GUIDE_KEY = 'lumbra.guideShown';
 
@@ -143,7 +138,7 @@ function ollamaRows(report) {
   const service = report.ollamaReachable
     ? doctorRow('Ollama', true, report.ollamaEndpoint)
     : doctorRow('Ollama', false, report.ollamaError || '连不上', [
-      pill('打开 Ollama 官网', DOWNLOAD_PAGES.ollama),
+      pill('打开 Ollama 官网', state.platform.downloadPages.ollama),
       pill('装好了，重新检测', refreshDoctor),
     ]);
   const model = report.targetModel;
@@ -169,7 +164,7 @@ export function renderDoctor(report) {
   const parts = [headBox(report, missingOf(report))];
   for (const tool of report.tools || []) {
     parts.push(doctorRow(tool.name, tool.ok, tool.detail,
-      tool.ok ? [] : [pill('去哪装', DOWNLOAD_PAGES.ffmpeg)]));
+      tool.ok ? [] : [pill('去哪装', state.platform.downloadPages.ffmpeg)]));
   }
   parts.push(...(isOpenAi(report) ? openAiRows(report) : ollamaRows(report)));
   if (report.models && report.models.length) parts.push(...modelChips(report));

@@ -23,6 +23,10 @@ import { confirmApply, openHistory, undoLast } from './apply.js';
 import { fillSettingsForm, openSettings, wireSettings } from './settings.js';
 import { checkEnvironment, wireDoctor } from './doctor.js';
 import { checkUpdate, openDownloadPage } from './update.js';
+import { PLATFORM } from './platform.js';
+
+state.platform = PLATFORM;
+$('brand-platform').textContent = `Corvane · ${PLATFORM.name}`;
 
 Object.assign(hooks, {
   drawList: render,

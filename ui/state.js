@@ -28,6 +28,8 @@ export const state = {
   // While a question that may empty the list is open or being carried out ("清空列表？",
   // the rename dialog): the promise of its end. A run waits for it before it starts.
   listChange: null,
+  // The platform's name and download pages (platform.js); main.js sets them.
+  platform: { name: '', downloadPages: {} },
 };
 
 // What one area asks of another. Each starts as nothing, so that an area loaded alone

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { ROOT, launchBrowser, openPage, setup, startBridge, statusOf, waitReady } from './helpers.mjs';
+import { PLATFORM_TEXTS, ROOT, launchBrowser, openPage, setup, startBridge, statusOf, waitReady } from './helpers.mjs';
 import { makePhoto } from './media.mjs';
 
 let browser;
@@ -22,7 +22,7 @@ test('boot shows the application with the version and a green dot', async (t) =>
   assert.equal(await visible(page, 'boot-card'), false);
   assert.equal(await visible(page, 'no-host'), false);
   assert.equal(await page.title(), 'Lumbra Corvane');
-  assert.equal(await page.textContent('#app .brand'), 'Lumbra Corvane · Linux');
+  assert.equal(await page.textContent('#app .brand'), PLATFORM_TEXTS.brand);
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
   // Loaded settings drive the media button; a fresh profile means videos.
   assert.equal(await page.textContent('#btn-media'), '处理对象：仅视频');

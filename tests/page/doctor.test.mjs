@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  deliver, hold, launchBrowser, release, setup, statusOf, waitCalls, waitReady, waitStatus,
+  PLATFORM_TEXTS, deliver, hold, launchBrowser, release, setup, statusOf, waitCalls, waitReady, waitStatus,
 } from './helpers.mjs';
 import { startFakeOllama } from './fake-ollama.mjs';
 
@@ -46,7 +46,7 @@ test('first start without Ollama: the dialog opens by itself, says what is missi
 
   await page.click('text=打开 Ollama 官网');
   await waitCalls(page, 'open_url', 1);
-  assert.deepEqual(await bridge.opened(), ['https://ollama.com/download/linux']);
+  assert.deepEqual(await bridge.opened(), [PLATFORM_TEXTS.ollamaPage]);
 
   // The second start leaves only the tip; the tip opens the dialog.
   await page.reload();

@@ -10,6 +10,13 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
+// What the page says and opens on the platform of the bridge under test
+// (LUMBRA_BRIDGE_PLATFORM: linux or windows).
+export const PLATFORM_TEXTS = {
+  linux: { brand: 'Lumbra Corvane · Linux', ollamaPage: 'https://ollama.com/download/linux' },
+  windows: { brand: 'Lumbra Corvane · Windows', ollamaPage: 'https://ollama.com/download/windows' },
+}[process.env.LUMBRA_BRIDGE_PLATFORM || 'linux'];
+
 export const BRIDGE = process.env.LUMBRA_BRIDGE ||
   path.join(ROOT, process.env.LUMBRA_BUILD_DIR || 'build', 'bin', 'lumbra-bridge');
 const SHIM = path.join(here, 'shim.js');
