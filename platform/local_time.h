@@ -31,8 +31,8 @@ struct Zone {
   }
 };
 
-// The zone dates are expressed in, looked up once per process from $TZ by
-// zone_for_tz.
+// The zone dates are expressed in: on Linux looked up once per process from
+// $TZ by zone_for_tz; on Windows the machine's zone as it is at each conversion.
 Zone local_zone();
 // Linux: $TZ (null when unset) naming a known zone: that zone; a rule or a
 // zone file the C library reads: the C library's local time; anything else

@@ -9,7 +9,6 @@
 #include "media/photo.h"
 #include "media/tools.h"
 #include "platform/paths.h"
-#include "tests/platform/win/files.h"
 #include "tests/platform/win/temp_folder.h"
 
 #include <gtest/gtest.h>
