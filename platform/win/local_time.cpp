@@ -34,10 +34,9 @@ date::local_seconds clock_of(const SYSTEMTIME& t) {
          minutes{t.wMinute} + seconds{t.wSecond};
 }
 
-// The machine's zone's rules for a year (its rules change from year to
-// year); none when Windows cannot say. The "Ex" conversions that take the
-// dynamic zone itself are missing from Wine, so the rules of the year are
-// looked up here and handed to the plain ones, as the "Ex" ones do themselves.
+// The machine's zone's rules for a year (they change from year to year); none
+// when Windows cannot say. Wine has no SystemTimeToTzSpecificLocalTimeEx,
+// which takes the zone itself: the plain conversions are handed the year's rules.
 std::optional<TIME_ZONE_INFORMATION> rules_for(int year) {
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
   TIME_ZONE_INFORMATION rules{};
