@@ -13,3 +13,13 @@ set_target_properties(ICU::uc PROPERTIES
   # Without it ICU's headers declare everything as imported from a DLL.
   INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION
   INTERFACE_LINK_LIBRARIES "ICU::data;advapi32")
+
+# libheif (static, scripts/build-windows.sh) with libde265 built in, as libheif::heif.
+find_path(LUMBRA_HEIF_INCLUDE_DIR libheif/heif.h REQUIRED)
+find_library(LUMBRA_HEIF_LIBRARY NAMES heif REQUIRED)
+find_library(LUMBRA_DE265_LIBRARY NAMES de265 REQUIRED)
+add_library(libheif::heif STATIC IMPORTED)
+set_target_properties(libheif::heif PROPERTIES
+  IMPORTED_LOCATION ${LUMBRA_HEIF_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${LUMBRA_HEIF_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES "${LUMBRA_DE265_LIBRARY};Threads::Threads")

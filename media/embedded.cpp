@@ -1,6 +1,7 @@
 #include "media/embedded.h"
 
 #include "media/tiff_bytes.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -211,9 +212,10 @@ std::optional<EmbeddedPreview> extract_embedded_preview(const std::string& path)
   namespace fs = std::filesystem;
   std::error_code ec;
   // Measured before opening: a special file fails here instead of blocking in open.
-  const std::uint64_t file_length = fs::file_size(fs::path(path), ec);
+  const fs::path file(platform::os_native(path));
+  const std::uint64_t file_length = fs::file_size(file, ec);
   if (ec) return std::nullopt;
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
 
   std::string header(std::min(std::max<std::uint64_t>(file_length, 8), kHeaderMax), '\0');

@@ -270,7 +270,7 @@ std::optional<ExifInfo> read_exif_bytes(std::string_view bytes) {
 }
 
 std::optional<ExifInfo> read_exif(const std::string& path) {
-  const auto head = platform::read_regular_head(path, EXIF_READ_LIMIT);
+  const auto head = platform::read_regular_head(platform::os_native(path), EXIF_READ_LIMIT);
   if (!head) return std::nullopt;
   // HEIC keeps its Exif block as an item of the container, not at the start.
   if (is_heif(*head)) {

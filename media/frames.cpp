@@ -89,7 +89,7 @@ std::optional<Montage> build_montage(const std::string& ffmpeg,
   for (std::uint32_t i = 0; i < k; ++i) {
     const auto file = scratch.path() / fmt::format("{}.jpg", i);
     if (platform::write_file_atomic(file, frames[i])) return std::nullopt;
-    const auto input = picture_input(file.string());
+    const auto input = picture_input(platform::os_path(file.native()));
     args.insert(args.end(), input.begin(), input.end());
   }
   args.insert(args.end(),

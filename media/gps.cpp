@@ -1,5 +1,6 @@
 #include "media/gps.h"
 
+#include "contract/path_text.h"
 #include "contract/unicode.h"
 #include "media/metadata.h"
 #include "platform/fs.h"
@@ -235,7 +236,7 @@ std::optional<GeoPoint> point_from_probe(const std::optional<Json>& probe) {
 }
 
 std::optional<GeoPoint> srt_companion_point(const std::string& video) {
-  const std::size_t name = video.rfind('/') + 1;  // 0 when there is no folder
+  const std::size_t name = video.size() - name_after_last_separator(video).size();
   const std::size_t dot = video.rfind('.');
   const std::string stem =
       dot != std::string::npos && dot > name ? video.substr(0, dot + 1) : video + '.';
@@ -246,7 +247,7 @@ std::optional<GeoPoint> srt_companion_point(const std::string& video) {
       const char c = "srt"[k];
       path += (upper >> k & 1) ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    const auto text = platform::read_regular_head(path, SRT_READ_LIMIT);
+    const auto text = platform::read_regular_head(platform::os_native(path), SRT_READ_LIMIT);
     if (!text) continue;
     const std::string_view read =
         text->size() == SRT_READ_LIMIT ? whole_subtitles(*text) : std::string_view(*text);

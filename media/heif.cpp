@@ -46,7 +46,7 @@ struct Opened {
 Expected<std::unique_ptr<Opened>> open_heif(const std::string& path) {
   init_library();
   auto opened = std::make_unique<Opened>();
-  auto bytes = platform::read_regular_head(path, MAX_HEIF_BYTES + 1);
+  auto bytes = platform::read_regular_head(platform::os_native(path), MAX_HEIF_BYTES + 1);
   if (!bytes) return Failure{"无法读取文件"};
   if (bytes->size() > MAX_HEIF_BYTES) return Failure{"文件过大"};
   opened->bytes = std::move(*bytes);
@@ -90,7 +90,7 @@ bool is_heif(std::string_view head) {
 }
 
 bool is_heif_file(const std::string& path) {
-  const auto head = platform::read_regular_head(path, 4096);
+  const auto head = platform::read_regular_head(platform::os_native(path), 4096);
   return head && is_heif(*head);
 }
 

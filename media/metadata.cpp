@@ -4,17 +4,10 @@
 #include "media/tools.h"
 #include "platform/file_times.h"
 
-#include <date/tz.h>
-
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -29,84 +22,14 @@ using std::chrono::seconds;
 // Time zones
 
 CaptureTime at_instant(date::sys_time<microseconds> instant, const Zone& zone) {
-  seconds offset{0};
-  const auto whole = std::chrono::floor<seconds>(instant);
-  if (zone.c_library) {
-    const std::time_t t = whole.time_since_epoch().count();
-    std::tm local{};
-    if (::localtime_r(&t, &local)) offset = seconds{local.tm_gmtoff};
-  } else if (zone.database) {
-    offset = zone.database->get_info(whole).offset;
-  }
+  const seconds offset = platform::utc_offset_at(zone, std::chrono::floor<seconds>(instant));
   return {date::local_time<microseconds>{instant.time_since_epoch() + offset}, offset};
 }
 
-// The C library's answer for a wall-clock time: each reading of it (summer
-// time or not) that converts back to the same clock is a real instant.
-std::optional<CaptureTime> c_library_wall_clock(date::local_time<microseconds> local) {
-  const auto whole = std::chrono::floor<seconds>(local);
-  const auto day = std::chrono::floor<date::days>(whole);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<seconds> clock{whole - day};
-  std::tm wanted{};
-  wanted.tm_year = static_cast<int>(ymd.year()) - 1900;
-  wanted.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-  wanted.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  wanted.tm_hour = static_cast<int>(clock.hours().count());
-  wanted.tm_min = static_cast<int>(clock.minutes().count());
-  wanted.tm_sec = static_cast<int>(clock.seconds().count());
-  std::optional<std::pair<std::time_t, long>> first;
-  for (const int dst : {1, 0}) {
-    std::tm probe = wanted;
-    probe.tm_isdst = dst;
-    const std::time_t t = std::mktime(&probe);
-    std::tm back{};
-    if (!::localtime_r(&t, &back)) continue;
-    if (back.tm_year != wanted.tm_year || back.tm_mon != wanted.tm_mon ||
-        back.tm_mday != wanted.tm_mday || back.tm_hour != wanted.tm_hour ||
-        back.tm_min != wanted.tm_min || back.tm_sec != wanted.tm_sec)
-      continue;
-    // The clock went back: the first pass of this hour is the earlier instant.
-    if (!first || t < first->first) first = std::pair{t, back.tm_gmtoff};
-  }
-  if (!first) return std::nullopt;
-  return CaptureTime{local, seconds{first->second}};
-}
-
 std::optional<CaptureTime> at_wall_clock(date::local_time<microseconds> local, const Zone& zone) {
-  if (zone.c_library) return c_library_wall_clock(local);
-  if (!zone.database) return CaptureTime{local, seconds{0}};
-  const auto info = zone.database->get_info(std::chrono::floor<seconds>(local));
-  switch (info.result) {
-    case date::local_info::unique:
-      return CaptureTime{local, info.first.offset};
-    case date::local_info::ambiguous:
-      // The clock went back: the first pass of this hour is the earlier instant.
-      return CaptureTime{local, info.first.offset};
-    case date::local_info::nonexistent:
-      break;
-  }
-  return std::nullopt;
-}
-
-bool is_digit(char c);
-
-// A POSIX rule: a name of three or more letters (or <…> quoted) and an offset,
-// then anything the C library makes of summer time ("CST-8", "EST5EDT,M3.2.0,M11.1.0").
-bool is_posix_rule(std::string_view tz) {
-  std::size_t pos = 0;
-  if (!tz.empty() && tz.front() == '<') {
-    const auto close = tz.find('>');
-    if (close == std::string_view::npos || close < 4) return false;
-    pos = close + 1;
-  } else {
-    while (pos < tz.size() &&
-           ((tz[pos] >= 'A' && tz[pos] <= 'Z') || (tz[pos] >= 'a' && tz[pos] <= 'z')))
-      ++pos;
-    if (pos < 3) return false;
-  }
-  if (pos < tz.size() && (tz[pos] == '+' || tz[pos] == '-')) ++pos;
-  return pos < tz.size() && is_digit(tz[pos]);
+  const auto offset = platform::utc_offset_of_wall_clock(zone, std::chrono::floor<seconds>(local));
+  if (!offset) return std::nullopt;
+  return CaptureTime{local, *offset};
 }
 
 // ---------------------------------------------------------------------------
@@ -271,39 +194,6 @@ std::optional<double> read_decimal(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 
-Zone zone_for_tz(const char* tz) {
-  try {
-    // The system's zone alone would ignore $TZ, which users set on purpose.
-    if (tz && *tz) {
-      std::string_view name(tz);
-      if (name.front() == ':') name.remove_prefix(1);
-      try {
-        return date::locate_zone(name);
-      } catch (const std::exception&) {
-      }
-      struct stat st {};
-      const bool zone_file = !name.empty() && name.front() == '/' &&
-                             ::stat(std::string(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      if (zone_file || (tz[0] != ':' && is_posix_rule(name))) return Zone::c_library_local();
-    }
-    try {
-      return date::current_zone();
-    } catch (const std::exception&) {
-    }
-    return date::locate_zone("UTC");
-  } catch (const std::exception&) {
-    return Zone{};
-  }
-}
-
-Zone local_zone() {
-  static const Zone zone = [] {
-    ::tzset();
-    return zone_for_tz(std::getenv("TZ"));
-  }();
-  return zone;
-}
-
 std::optional<CaptureTime> parse_date_text(std::string_view text, const Zone& zone) {
   const std::string_view trimmed = unicode::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
@@ -333,7 +223,7 @@ std::optional<CaptureTime> parse_exif_date_text(std::string_view text) {
 }
 
 std::optional<CaptureTime> file_creation_time(const std::string& path, const Zone& zone) {
-  const auto born = platform::birth_time(path);
+  const auto born = platform::birth_time(platform::os_native(path));
   if (!born) return std::nullopt;
   return at_instant(std::chrono::floor<microseconds>(*born), zone);
 }

@@ -6,16 +6,13 @@
 #include "contract/expected.h"
 #include "contract/json.h"
 #include "media/exif.h"
+#include "platform/local_time.h"
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace date {
-class time_zone;
-}
 
 namespace lumbra {
 
@@ -52,29 +49,10 @@ std::optional<CaptureTime> parse_date_text(std::string_view text);
 std::optional<CaptureTime> parse_exif_date_text(std::string_view text);
 std::optional<CaptureTime> file_creation_time(const std::string& path);
 
-// Where dates are expressed: a zone of the time zone database, or the C
-// library's own local time for a $TZ the database has no name for ("CST-8",
-// "/path/to/zonefile"), converted the way every other program on the machine
-// converts it. A null database zone without the C library is UTC.
-struct Zone {
-  const date::time_zone* database = nullptr;
-  bool c_library = false;
-  Zone(const date::time_zone* zone = nullptr) : database(zone) {}  // NOLINT: implicit on purpose
-  static Zone c_library_local() {
-    Zone zone;
-    zone.c_library = true;
-    return zone;
-  }
-};
-
-// The zone dates are expressed in, looked up once per process from $TZ by
-// zone_for_tz.
-Zone local_zone();
-// $TZ (null when unset) naming a known zone: that zone; a rule or a zone
-// file the C library reads: the C library's local time; anything else (or
-// nothing): the system's zone, else UTC. The database zone is null only when
-// no time zone database is installed.
-Zone zone_for_tz(const char* tz);
+// Dates are read in the zones platform/local_time.h knows.
+using platform::local_zone;
+using platform::Zone;
+using platform::zone_for_tz;
 
 // The date operations above with the zone passed in, so they can be checked
 // against zones with daylight saving whatever the machine's own zone is.

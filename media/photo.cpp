@@ -23,7 +23,7 @@ std::optional<std::string> decode_preview(const std::string& ffmpeg, const std::
   if (!scratch) return std::nullopt;
   const auto file = scratch.path() / "preview.jpg";
   if (platform::write_file_atomic(file, preview->jpeg)) return std::nullopt;
-  auto run = ffmpeg_still(ffmpeg, picture_input(file.string()), box);
+  auto run = ffmpeg_still(ffmpeg, picture_input(platform::os_path(file.native())), box);
   if (!run || run->out.empty()) return std::nullopt;
   return std::move(run->out);
 }
@@ -37,7 +37,7 @@ Expected<std::string> decode_heif(const std::string& ffmpeg, const std::string& 
   if (!scratch) return Failure{"无法创建临时目录"};
   const auto file = scratch.path() / "heif.ppm";
   if (platform::write_file_atomic(file, ppm.value())) return Failure{"无法写入临时文件"};
-  auto run = ffmpeg_still(ffmpeg, picture_input(file.string()), box);
+  auto run = ffmpeg_still(ffmpeg, picture_input(platform::os_path(file.native())), box);
   if (!run) return Failure{DECODE_ERROR + run.error()};
   if (run->out.empty()) return Failure{"解码结果为空"};
   return std::move(run->out);

@@ -1,13 +1,10 @@
 #include "media/scratch.h"
 
-#include "platform/paths.h"
+#include "platform/fs.h"
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace lumbra {
 
@@ -16,8 +13,14 @@ std::optional<std::filesystem::path> create_scratch_dir(std::string_view prefix)
   for (int n = 0; n < 64; ++n) {
     const auto dir = temp / fmt::format("{}{}_{}", prefix, ::getpid(), n);
     // Creating a folder that exists fails, so concurrent steps never share one.
-    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) return std::nullopt;
+    switch (platform::make_new_private_folder(dir)) {
+      case platform::NewFolder::Made:
+        return dir;
+      case platform::NewFolder::NameTaken:
+        continue;
+      case platform::NewFolder::Failed:
+        return std::nullopt;
+    }
   }
   return std::nullopt;
 }

@@ -4,14 +4,11 @@
 #include "platform/cancel.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/programs.h"
 #include "platform/texts.h"
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 
@@ -31,11 +28,24 @@ ToolNames names_of(ToolKind kind) {
                                   : ToolNames{"ffprobe", "LUMBRA_FFPROBE"};
 }
 
-// A regular file (links followed) that we may run.
-bool usable_program(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+// `name` in `folder`, both as run_process takes them.
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return platform::os_path(
+      (fs::path(platform::os_native(folder)) / platform::os_native(name)).native());
+}
+
+// Bytes a tool wrote (or a name) as text: well-formed UTF-8 kept, the rest escaped.
+std::string bytes_as_text(std::string_view bytes) {
+  std::string text;
+  platform::append_bytes_as_path_text(text, bytes);
+  return text;
+}
+
+// The program's file name for messages; "ffmpeg" when it has none to show.
+std::string tool_name(const std::string& program) {
+  std::string tool = platform::os_path(fs::path(platform::os_native(program)).filename().native());
+  if (tool.empty() || bytes_as_text(tool) != tool) tool = "ffmpeg";
+  return tool;
 }
 
 std::string version_line(const std::string& path) {
@@ -44,7 +54,7 @@ std::string version_line(const std::string& path) {
   if (run.timed_out) return unknown;
   if (!run.result) return unknown;
   const std::string& out = run.result->out;
-  if (out.empty() || platform::path_to_text(out) != out) return unknown;
+  if (out.empty() || bytes_as_text(out) != out) return unknown;
   std::string line = out.substr(0, out.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -55,33 +65,27 @@ std::string version_line(const std::string& path) {
 std::optional<std::string> search_tool(ToolKind kind,
                                        const std::optional<std::string>& program_folder) {
   const ToolNames names = names_of(kind);
-  if (const char* named = std::getenv(names.env); named && usable_program(named))
-    return std::string(named);
+  if (auto named = platform::environment_path(names.env);
+      named && platform::runnable_program(*named))
+    return named;
 
-  if (program_folder) {
-    const fs::path folder(*program_folder);
-    for (const fs::path& candidate : {folder / "bin" / names.base, folder / names.base})
-      if (usable_program(candidate.string())) return candidate.string();
-  }
+  const std::string file = platform::program_file_name(names.base);
+  if (program_folder)
+    for (const std::string& candidate :
+         {in_folder(in_folder(*program_folder, "bin"), file), in_folder(*program_folder, file)})
+      if (platform::runnable_program(candidate)) return candidate;
 
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    for (;;) {
-      const std::size_t colon = rest.find(':');
-      std::string entry(rest.substr(0, colon));
-      if (entry.empty()) entry = ".";  // as the shell reads an empty entry
-      const std::string candidate = (fs::path(entry) / names.base).string();
-      if (usable_program(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  if (const auto path = platform::environment_path("PATH"))
+    for (const std::string& folder : platform::search_path_folders(*path))
+      if (std::string candidate = in_folder(folder, file); platform::runnable_program(candidate))
+        return candidate;
   return std::nullopt;
 }
 
 std::optional<std::string> locate_tool(ToolKind kind) {
   static const std::optional<std::string> program_folder = []() -> std::optional<std::string> {
-    if (auto exe = platform::executable_path()) return fs::path(*exe).parent_path().string();
+    if (auto exe = platform::executable_path())
+      return platform::os_path(fs::path(platform::os_native(*exe)).parent_path().native());
     return std::nullopt;
   }();
   // Looked up once per process: a tool installed later is found after a restart.
@@ -96,11 +100,10 @@ Expected<std::string> require_ffmpeg() {
 }
 
 std::string exit_code_error(const std::string& program, int code, std::string_view err) {
-  std::string tool = fs::path(program).filename().string();
-  if (tool.empty() || platform::path_to_text(tool) != tool) tool = "ffmpeg";
+  const std::string tool = tool_name(program);
 
   // The last four lines that say something, oldest first.
-  const std::string text = platform::path_to_text(err);
+  const std::string text = bytes_as_text(err);
   std::deque<std::string_view> kept;
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -121,9 +124,13 @@ std::string exit_code_error(const std::string& program, int code, std::string_vi
 }
 
 std::optional<std::string> refuse_special_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::string(NOT_REGULAR_FILE);
-  return std::nullopt;
+  std::error_code ec;
+  // Links followed; what cannot be looked at is left to the tool as well.
+  const fs::file_type type = fs::status(platform::os_native(path), ec).type();
+  if (type == fs::file_type::regular || type == fs::file_type::not_found ||
+      type == fs::file_type::none)
+    return std::nullopt;
+  return std::string(NOT_REGULAR_FILE);
 }
 
 std::string file_argument(const std::string& path) {
@@ -141,10 +148,8 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
   if (!captured.result)
     return Failure{fmt::format("启动 {} 失败：{}", program, captured.failure.error)};
   if (captured.timed_out) {
-    std::string tool = fs::path(program).filename().string();
-    if (tool.empty() || platform::path_to_text(tool) != tool) tool = "ffmpeg";
     const auto limit = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
-    return Failure{fmt::format("{} 运行超过 {} 秒仍未结束，已强制停止", tool, limit)};
+    return Failure{fmt::format("{} 运行超过 {} 秒仍未结束，已强制停止", tool_name(program), limit)};
   }
   auto& result = *captured.result;
   if (result.exit_code != 0) return Failure{exit_code_error(program, result.exit_code, result.err)};

@@ -30,7 +30,9 @@ inline constexpr std::size_t MAX_TOOL_OUTPUT = 268435456;  // 256 MiB
 
 // The tool's path, looked up once per process and then remembered, found or not:
 // $LUMBRA_FFMPEG / $LUMBRA_FFPROBE naming an existing regular file, then bin/
-// beside the executable, the executable's folder, then each PATH entry.
+// beside the executable, the executable's folder, then each PATH entry, with
+// the system's names and rules (platform/programs.h: "ffmpeg.exe" on Windows).
+// Paths as run_process takes them (platform::os_path).
 std::optional<std::string> locate_tool(ToolKind kind);
 
 // The ffmpeg path, or the five-line text telling the user how to install it.

@@ -139,6 +139,11 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
   return std::nullopt;
 }
 
+NewFolder make_new_private_folder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return NewFolder::Made;
+  return errno == EEXIST ? NewFolder::NameTaken : NewFolder::Failed;
+}
+
 std::optional<std::string> write_file_atomic(const std::filesystem::path& link_or_file,
                                              std::string_view bytes, unsigned mode, Links links) {
   if (holds_nul(link_or_file.native())) return os_error_text(EINVAL);

@@ -41,6 +41,11 @@ std::optional<std::string> create_dirs(const std::filesystem::path& dir);
 // on Windows only the user, SYSTEM and Administrators, as in the user's profile).
 std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
 
+// Makes the folder `dir` (whose parent exists) private to the user, only when
+// nothing has that name yet: two callers never share one.
+enum class NewFolder { Made, NameTaken, Failed };
+NewFolder make_new_private_folder(const std::filesystem::path& dir);
+
 // What write_file_atomic does with a link at the name it writes.
 enum class Links {
   // Writes the file the link leads to and keeps the link: in the user's own

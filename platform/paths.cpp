@@ -44,6 +44,14 @@ const std::string& native_path_of(const std::string& text, std::string& scratch)
   return scratch;
 }
 
+std::string os_native(const std::string& path) {
+  return path;
+}
+
+std::string os_path(std::string_view native) {
+  return std::string(native);
+}
+
 std::filesystem::path temp_dir() {
   if (auto p = absolute_env("TMPDIR")) return *p;
   return "/tmp";

@@ -30,6 +30,11 @@ inline std::filesystem::path text_to_path(std::string_view text) {
   return std::filesystem::path(text_to_native(text));
 }
 
+// Paths as the media layer and run_process hand them around: the native bytes
+// on Linux, path text on Windows (where the native path is UTF-16).
+NativePath os_native(const std::string& path);
+std::string os_path(NativePathView native);
+
 // Bytes as path text: well-formed UTF-8 kept, everything else escaped.
 void append_bytes_as_path_text(std::string& out, std::string_view bytes);
 

@@ -48,7 +48,8 @@ ffmpeg_programs() {
   say "building ffmpeg $lib_version (ffmpeg.exe, ffprobe.exe)"
   local work=$cache/work/ffmpeg src out
   rm -rf "$work" "$prefix.tmp"
-  src=$(fetch_source ffmpeg "$lib_version" "$work")
+  fetch_source ffmpeg "$work"
+  ffmpeg_tools=$prefix/bin
   out=$work/build
   mkdir -p "$out"
   (cd "$out" && logged "$work/configure.log" "$src/configure" "${ffmpeg_configure_flags[@]}")

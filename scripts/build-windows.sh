@@ -87,23 +87,55 @@ if ! have_sources; then
   }
 fi
 
-# The version `apt-get source` fetches (the newest the sources offer).
-source_version() {
-  apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' |
-    { v=; while read -r x; do
-        if [ -z "$v" ] || dpkg --compare-versions "$x" gt "$v"; then v=$x; fi
-      done; echo "$v"; }
+# The versions the sources offer, newest first.
+source_versions() {
+  local left newest x
+  left=$(apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -u)
+  while [ -n "$left" ]; do
+    newest=
+    for x in $left; do
+      if [ -z "$newest" ] || dpkg --compare-versions "$x" gt "$newest"; then newest=$x; fi
+    done
+    echo "$newest"
+    left=$(printf '%s\n' $left | grep -vxF "$newest" || true)
+  done
 }
 
-# Unpacks (with Debian's patches) source package $1 at version $2 into $3 and
-# prints the source folder.
+# The version `apt-get source` fetches (the newest the sources offer).
+source_version() {
+  local all
+  all=$(source_versions "$1")
+  echo "${all%%$'\n'*}"
+}
+
+# Unpacks (with Debian's patches) the sources of package $1 at `lib_version`
+# into the folder $2 and sets `src` to their folder. A mirror may list a
+# version whose files it lacks (the security archive's sources): then the
+# newest older one it has, with `lib_version` and `prefix` following and the
+# prefix noting the version it stands in for.
 fetch_source() {
-  local pkg=$1 version=$2 dir=$3 apt_opts=()
-  mkdir -p "$dir"
+  local pkg=$1 dir=$2 wanted=$lib_version apt_opts=() version old_prefix
   # As root, apt would download as _apt, which cannot write here.
   [ "$(id -u)" -eq 0 ] && apt_opts=(-o APT::Sandbox::User=root)
-  (cd "$dir" && apt-get source -qq "${apt_opts[@]}" "$pkg=$version" >/dev/null)
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
+  for version in $(source_versions "$pkg"); do
+    dpkg --compare-versions "$version" le "$wanted" || continue
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (cd "$dir" && apt-get source -qq "${apt_opts[@]}" "$pkg=$version" >/dev/null 2>&1) || continue
+    src=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    if [ "$version" != "$wanted" ]; then
+      say "the sources of $pkg $wanted cannot be fetched; building $version"
+      old_prefix=$prefix
+      prefix=${prefix/-${wanted#*:}-mingw/-${version#*:}-mingw}
+      [ "${prefixes[-1]:-}" = "$old_prefix" ] && prefixes[-1]=$prefix
+      rm -rf "$prefix.tmp"
+      lib_version=$version
+      instead_of=$wanted
+    fi
+    return 0
+  done
+  say "cannot fetch the sources of $pkg $wanted" >&2
+  exit 1
 }
 
 # --- the library cache ----------------------------------------------------
@@ -125,13 +157,25 @@ cached() {
   # (without an epoch: a colon cannot be in a Windows path)
   prefix=$cache/$1-${version#*:}-mingw$compiler_version-r$3
   lib_version=$version
+  instead_of=
   prefixes+=("$prefix")
-  [ -f "$prefix/.complete" ]
+  [ -f "$prefix/.complete" ] && return 0
+  # Built from an older version when this one's sources could not be fetched.
+  local old
+  for old in "$cache/$1"-*-mingw$compiler_version-r$3; do
+    if [ -f "$old/.complete" ] && [ "$(cat "$old/.instead-of" 2>/dev/null)" = "$version" ]; then
+      prefix=$old
+      prefixes[-1]=$old
+      return 0
+    fi
+  done
+  return 1
 }
 
 # Moves a finished prefix into place and drops the other builds of that library.
 finish() {
   local name=$1 work=$2
+  [ -z "$instead_of" ] || echo "$instead_of" >"$prefix.tmp/.instead-of"
   touch "$prefix.tmp/.complete"
   rm -rf "$prefix"
   mv "$prefix.tmp" "$prefix"
@@ -150,7 +194,7 @@ cmake_library() {
   say "building $name $lib_version"
   local work=$cache/work/$name src
   rm -rf "$work" "$prefix.tmp"
-  src=$(fetch_source "$pkg" "$lib_version" "$work")
+  fetch_source "$pkg" "$work"
   logged "$work/configure.log" cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix.tmp" -DBUILD_SHARED_LIBS=OFF "$@"
@@ -187,7 +231,7 @@ icu_library() {
   say "building icu $lib_version"
   local work=$cache/work/icu src major=${upstream%%.*}
   rm -rf "$work" "$prefix.tmp"
-  src=$(fetch_source icu "$lib_version" "$work")
+  fetch_source icu "$work"
 
   # ICU's cross build wants a native build for its data tools; it builds no data
   # here, so the version of one is enough.
@@ -222,6 +266,18 @@ icu_library() {
   finish icu "$work"
 }
 icu_library
+
+# HEIC photos: libheif with libde265 as its built-in decoder, the library alone
+# (no tools, examples, plugins or encoders). AVIF would need dav1d or aom, whose
+# Debian sources build with Meson or take long: not built, so AVIF is not read.
+cmake_library libde265 libde265 1 -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF
+de265_prefix=$prefix
+# libheif finds libde265 through pkg-config: only the Windows build's file.
+PKG_CONFIG_LIBDIR=$de265_prefix/lib/pkgconfig PKG_CONFIG_PATH= \
+  cmake_library libheif libheif 1 -DLUMBRA_WINDOWS_PREFIXES="$de265_prefix" \
+  -DWITH_EXAMPLES=OFF -DENABLE_PLUGIN_LOADING=OFF -DWITH_LIBDE265=ON -DWITH_X265=OFF \
+  -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF -DWITH_RAV1E=OFF \
+  -DWITH_SvtEnc=OFF -DBUILD_TESTING=OFF
 
 . "$root/scripts/build-windows-ffmpeg.sh"
 ffmpeg_programs

@@ -178,6 +178,15 @@ std::optional<std::string> create_private_dir(const fs::path& dir) {
   return std::nullopt;
 }
 
+NewFolder make_new_private_folder(const fs::path& dir) {
+  if (holds_nul(dir)) return NewFolder::Failed;
+  const win::SecurityDescriptor security = win::private_security(true);
+  if (!security) return NewFolder::Failed;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.get(), FALSE};
+  if (::CreateDirectoryW(dir.c_str(), &attributes)) return NewFolder::Made;
+  return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewFolder::NameTaken : NewFolder::Failed;
+}
+
 std::optional<std::string> write_file_atomic(const fs::path& link_or_file, std::string_view bytes,
                                              unsigned mode, Links links) {
   if (holds_nul(link_or_file)) return os_error_text(ERROR_INVALID_NAME);

@@ -136,6 +136,14 @@ const NativePath& native_path_of(const std::string& text, NativePath& scratch) {
   return scratch;
 }
 
+NativePath os_native(const std::string& path) {
+  return text_to_native(path);
+}
+
+std::string os_path(NativePathView native) {
+  return path_to_text(native);
+}
+
 std::filesystem::path temp_dir() {
   // GetTempPath2W (which gives SYSTEM a folder of its own) is missing from
   // older Windows 10 and may be from Wine.
