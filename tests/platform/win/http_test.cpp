@@ -285,6 +285,40 @@ TEST(WinHttp, KnowsThisMachineByEverySpelling) {
   }
 }
 
+TEST(WinHttpsGet, NamesTheStageItGaveUpIn) {
+  Service plain;  // speaks no TLS
+  plain.server.Get("/v", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("1.3.0", "text/plain");
+  });
+  plain.start();
+  int closed = 0;
+  {
+    Service gone;
+    gone.start();
+    closed = gone.port();
+  }
+  const std::string tls_to_plain = "https://127.0.0.1:" + std::to_string(plain.port()) + "/v";
+  const struct {
+    std::string url;
+    std::optional<std::string> ca_file;
+    HttpsStage stage;
+  } cases[] = {
+      {"https://127.0.0.1:" + std::to_string(closed) + "/v", std::nullopt, HttpsStage::Connect},
+      {plain.url("/v"), std::nullopt, HttpsStage::OpenRequest},
+      {"https://", std::nullopt, HttpsStage::OpenRequest},
+      {tls_to_plain, std::nullopt, HttpsStage::Send},
+      // WinHTTP trusts the system's store and nothing narrower.
+      {tls_to_plain, "C:\\ca.pem", HttpsStage::CreateClient},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto got = https_get(c.url, {.ca_file = c.ca_file});
+    EXPECT_EQ(got.failed, c.stage) << got.error;
+    EXPECT_EQ(got.status, 0);
+    EXPECT_FALSE(got.error.empty());
+  }
+}
+
 // Run by tests/windows/https_test.sh with a TLS server on this machine whose
 // certificate nobody vouched for.
 TEST(WinHttpTls, UntrustedCertificateIsRefused) {
