@@ -189,14 +189,21 @@ TEST(WinHttp, SilentServiceTimesOut) {
   EXPECT_LT(took, 5s);
 }
 
-TEST(WinHttp, CancelEndsASlowBodyAtOnce) {
+TEST(WinHttp, CancelEndsTheExchangeAtOnce) {
   Service service;
-  std::atomic<bool> first_sent = false;
+  std::atomic<bool> asked = false;
+  // A model still thinking: the request arrived, no answer yet.
+  service.server.Post("/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    service.hold(1min);
+    res.set_content(R"({"response":"{}","done":true})", "application/json");
+  });
+  // A download under way: the answer began, its body trickles.
   service.server.Get("/api/pull", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/x-ndjson", [&](std::size_t, auto& sink) {
       const std::string line = "{\"status\":\"pulling manifest\"}\n";
       if (!sink.write(line.data(), line.size())) return false;
-      first_sent = true;
+      asked = true;
       // A line now and then, until the client goes away or the test ends.
       while (!service.hold(100ms))
         if (!sink.write(line.data(), line.size())) return false;
@@ -205,29 +212,43 @@ TEST(WinHttp, CancelEndsASlowBodyAtOnce) {
   });
   service.start();
 
-  const auto flag = std::make_shared<CancelFlag>();
-  Clock::time_point raised;
-  std::thread stopper([&] {
-    while (!first_sent) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(300ms);
-    raised = Clock::now();
-    flag->raise();
-  });
-  Clock::time_point ended;
-  HttpExchange got;
-  {
-    const CancelScope scope(flag);
-    got = http_exchange({.url = service.url("/api/pull"), .timeout_secs = 3600},
-                        [](long, std::string_view) { return true; });
-    ended = Clock::now();
+  const std::string body = R"({"model":"llava:7b","prompt":"?"})";
+  const struct {
+    const char* name;
+    HttpRequest request;
+    bool answered;
+  } cases[] = {
+      {"waiting for the answer",
+       {.url = service.url("/api/generate"), .json_body = &body, .timeout_secs = 3600},
+       false},
+      {"reading the body", {.url = service.url("/api/pull"), .timeout_secs = 3600}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked = false;
+    const auto flag = std::make_shared<CancelFlag>();
+    Clock::time_point raised;
+    std::thread stopper([&] {
+      while (!asked) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(300ms);
+      raised = Clock::now();
+      flag->raise();
+    });
+    HttpExchange got;
+    Clock::time_point ended;
+    {
+      const CancelScope scope(flag);
+      got = http_exchange(c.request, [](long, std::string_view) { return true; });
+      ended = Clock::now();
+    }
+    stopper.join();
+    EXPECT_EQ(got.failure, HttpFailure::Cancelled);
+    EXPECT_LT(ended - raised, 1s);
+    EXPECT_EQ(got.answered, c.answered);
+    EXPECT_TRUE(got.error.empty()) << got.error;
   }
-  stopper.join();
-  EXPECT_EQ(got.failure, HttpFailure::Cancelled);
-  EXPECT_LT(ended - raised, 1s);
-  EXPECT_TRUE(got.answered);
-  EXPECT_TRUE(got.error.empty()) << got.error;
-  // (Whether the connection is closed at once is WinHTTP's to do on close;
-  // Wine's keeps the socket open while a read is pending, so it is not asked.)
+  // (Closing the request also closes its connection on Windows; Wine keeps
+  // the socket open while a receive is pending, so that is not asked here.)
 }
 
 TEST(WinHttp, FailuresBeforeAnyAnswer) {
