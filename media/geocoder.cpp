@@ -5,8 +5,8 @@
 #include "media/http_call.h"
 #include "media/ollama.h"
 #include "platform/cancel.h"
-#include "platform/curl_handle.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
@@ -214,19 +214,19 @@ struct Geocoder::State {
   }
 
   Outcome ask(const std::string& svc, const std::string& lat, const std::string& lon) const {
-    auto client = http::make_client(REQUEST_TIMEOUT_SECS);
-    if (!client) return {Outcome::Point, client.error()};
-    CURL* curl = client->get();
-    if (!config.user_agent.empty())
-      curl_easy_setopt(curl, CURLOPT_USERAGENT, config.user_agent.c_str());
     const std::string url = fmt::format(
         "{}/reverse?lat={}&lon={}&format=jsonv2&accept-language=zh-CN&zoom={}&addressdetails=1",
         svc, lat, lon, GEOCODER_ZOOM);
-    const auto got = http::collect(curl, url, nullptr, ANSWER_LIMIT);
+    const auto got = http::collect(
+        {.url = url, .timeout_secs = REQUEST_TIMEOUT_SECS, .user_agent = config.user_agent},
+        ANSWER_LIMIT);
     const http::Exchange& exchange = got.exchange;
-    if (exchange.cancelled) return {Outcome::Stopped, platform::CANCELLED_TEXT};
-    if (exchange.code != CURLE_OK && !exchange.answered) {
-      if (exchange.timed_out)
+    using platform::HttpFailure;
+    if (exchange.failure == HttpFailure::Setup) return {Outcome::Point, exchange.error};
+    if (exchange.failure == HttpFailure::Cancelled)
+      return {Outcome::Stopped, platform::CANCELLED_TEXT};
+    if (exchange.failed() && !exchange.answered) {
+      if (exchange.failure == HttpFailure::TimedOut)
         return {Outcome::Service, fmt::format("反查服务 {} 秒内没有答复", REQUEST_TIMEOUT_SECS)};
       return {Outcome::Service, fmt::format("连不上反查服务（{}）", exchange.error)};
     }
@@ -238,7 +238,7 @@ struct Geocoder::State {
               fmt::format("反查服务答复出错（HTTP {}）", exchange.status)};
     }
     if (got.too_large) return {Outcome::Point, http::too_large_text("反查服务", ANSWER_LIMIT)};
-    if (exchange.code != CURLE_OK) return {Outcome::Point, UNREADABLE_TEXT};
+    if (exchange.failed()) return {Outcome::Point, UNREADABLE_TEXT};
     const auto parsed = read_json(http::valid_utf8(got.body), false);
     if (!parsed) return {Outcome::Point, UNREADABLE_TEXT};
     auto place = place_from_answer(*parsed.value);

@@ -1,18 +1,11 @@
 #pragma once
-// One HTTP exchange with a model service over libcurl: one handle per call,
-// nothing kept between calls, stopped at once by the thread's cancel flag.
+// Exchanges with model and map services: what their answers are read into,
+// over the platform's HTTP client.
 
-#include "contract/expected.h"
-#include "platform/curl_handle.h"
+#include "platform/http.h"
 
-#include <curl/curl.h>
-
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace lumbra::http {
 
@@ -35,31 +28,9 @@ inline constexpr std::size_t REPLY_LIMIT = std::size_t{8} << 20;
 // The most of a failed answer that is read; only its start is ever shown.
 inline constexpr std::size_t ERROR_BODY_LIMIT = std::size_t{64} << 10;
 
-// The body's receiver, told the answer's status; false stops the transfer.
-using BodySink = std::function<bool(long status, std::string_view chunk)>;
-
-struct Exchange {
-  CURLcode code = CURLE_OK;
-  // The final status line and its headers arrived: failures after this point
-  // happened while reading the body.
-  bool answered = false;
-  long status = 0;
-  std::string error;  // curl's description when code != CURLE_OK
-  bool timed_out = false;
-  bool cancelled = false;  // the thread's work was stopped; the connection is closed
-  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer
-
-  // The first header of that name (any letter case).
-  std::optional<std::string> header(std::string_view name) const;
-};
-
-// A configured handle (http and https only), or the "cannot build the client" text.
-Expected<platform::EasyHandle> make_client(long timeout_secs);
-
-// GET, or POST of a JSON body; `extra_headers` are whole lines ("Name: value").
-// Proxies from the environment apply, except to this machine.
-Exchange perform(CURL* curl, const std::string& url, const std::string* post_body,
-                 const BodySink& sink, const std::vector<std::string>& extra_headers = {});
+using Exchange = platform::HttpExchange;
+using platform::HttpFailure;
+using platform::HttpRequest;
 
 // An answer read whole, up to its bound: a success answer up to `limit`
 // bytes, any other up to ERROR_BODY_LIMIT. Reading stops at the bound.
@@ -70,8 +41,7 @@ struct Collected {
   std::string body;
   bool too_large = false;  // a success answer passed `limit`
 };
-Collected collect(CURL* curl, const std::string& url, const std::string* post_body,
-                  std::size_t limit, const std::vector<std::string>& extra_headers = {});
+Collected collect(const HttpRequest& request, std::size_t limit);
 // "{what} 响应过大（超过 N MiB），已停止读取"
 std::string too_large_text(std::string_view what, std::size_t limit);
 

@@ -8,7 +8,6 @@
 #include "contract/prompt.h"
 #include "contract/unicode.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -209,13 +208,11 @@ std::string extract_error_text(std::string_view body) {
 
 Expected<std::vector<OllamaModel>> list_models(std::string_view endpoint_text) {
   const std::string endpoint = normalize_endpoint(endpoint_text);
-  auto client = make_client(TAGS_TIMEOUT_SECS);
-  if (!client) return Failure{client.error()};
-  CURL* curl = client->get();
-
-  const auto got = collect(curl, endpoint + "/api/tags", nullptr, REPLY_LIMIT);
+  const auto got =
+      collect({.url = endpoint + "/api/tags", .timeout_secs = TAGS_TIMEOUT_SECS}, REPLY_LIMIT);
   const Exchange& exchange = got.exchange;
-  if (exchange.code != CURLE_OK && !exchange.answered)
+  if (exchange.failure == HttpFailure::Setup) return Failure{exchange.error};
+  if (exchange.failed() && !exchange.answered)
     return Failure{fmt::format("无法连接 Ollama（{}）：{}", endpoint, exchange.error)};
   if (!is_success(exchange.status))
     return Failure{fmt::format("/api/tags 返回 {}", status_text(exchange.status))};
@@ -256,10 +253,6 @@ Expected<std::vector<OllamaModel>> list_models(std::string_view endpoint_text) {
 Expected<std::string> generate(const OllamaConfig& config, const std::string& prompt,
                                const std::vector<std::string>& jpegs) {
   const std::string endpoint = normalize_endpoint(config.endpoint);
-  auto client = make_client(static_cast<long>(config.timeout_secs));
-  if (!client) return Failure{client.error()};
-  CURL* curl = client->get();
-
   Json request = json_object(6);
   request["model"] = config.model;
   request["prompt"] = prompt;
@@ -271,11 +264,15 @@ Expected<std::string> generate(const OllamaConfig& config, const std::string& pr
   request["options"] = Json::object({{"num_ctx", num_ctx_for(jpegs.size())}});
   const std::string request_body = dump_compact(request);
 
-  const auto got = collect(curl, endpoint + "/api/generate", &request_body, REPLY_LIMIT);
+  const auto got = collect({.url = endpoint + "/api/generate",
+                            .json_body = &request_body,
+                            .timeout_secs = static_cast<long>(config.timeout_secs)},
+                           REPLY_LIMIT);
   const Exchange& exchange = got.exchange;
-  if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
-  if (exchange.code != CURLE_OK && !exchange.answered) {
-    if (exchange.timed_out)
+  if (exchange.failure == HttpFailure::Setup) return Failure{exchange.error};
+  if (exchange.failure == HttpFailure::Cancelled) return Failure{platform::CANCELLED_TEXT};
+  if (exchange.failed() && !exchange.answered) {
+    if (exchange.failure == HttpFailure::TimedOut)
       return Failure{
           fmt::format("请求超时（{} 秒）。首次加载视觉模型会比较慢，可调大超时或改用更小的模型。",
                       config.timeout_secs)};
@@ -313,21 +310,21 @@ std::optional<std::string> pull_model(std::string_view endpoint_text, std::strin
     return std::string("模型名为空 —— 先在设置里填一个，或者点下面的已装模型选一个");
 
   const std::string endpoint = normalize_endpoint(endpoint_text);
-  auto client = make_client(PULL_TIMEOUT_SECS);
-  if (!client) return client.error();
-  CURL* curl = client->get();
-
   const std::string request_body = dump_compact(Json::object({{"name", model}, {"stream", true}}));
   PullStream stream(model, progress);
-  const BodySink sink = [&stream](long, std::string_view chunk) { return stream.feed(chunk); };
-  const auto exchange = perform(curl, endpoint + "/api/pull", &request_body, sink);
+  const auto exchange = platform::http_exchange(
+      {.url = endpoint + "/api/pull",
+       .json_body = &request_body,
+       .timeout_secs = PULL_TIMEOUT_SECS},
+      [&stream](long, std::string_view chunk) { return stream.feed(chunk); });
+  if (exchange.failure == HttpFailure::Setup) return exchange.error;
 
   stream.finish();
   if (stream.failure()) return *stream.failure();
   if (exchange.answered && !is_success(exchange.status))
     return fmt::format("Ollama 返回错误 {}：{}", exchange.status,
                        readable(extract_error_text(valid_utf8(stream.head()))));
-  if (exchange.code != CURLE_OK) {
+  if (exchange.failed()) {
     if (!exchange.answered) return fmt::format("无法连接 Ollama：{}", exchange.error);
     return fmt::format("读取下载流失败：{}", exchange.error);
   }

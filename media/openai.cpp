@@ -7,7 +7,7 @@
 #include "media/http_call.h"
 #include "media/ollama.h"
 #include "platform/cancel.h"
-#include "platform/curl_handle.h"
+#include "platform/http.h"
 
 #include <fmt/format.h>
 
@@ -59,8 +59,7 @@ std::string service_message(const std::string& body) {
     const Json& object = *parsed.value;
     if (auto error = object.find("error"); error != object.end()) {
       if (error->is_object()) {
-        if (auto message = error->find("message");
-            message != error->end() && message->is_string())
+        if (auto message = error->find("message"); message != error->end() && message->is_string())
           return readable(message->get<std::string>());
       } else if (error->is_string()) {
         return readable(error->get<std::string>());
@@ -119,9 +118,9 @@ Json request_for(const OpenAiConfig& config, const std::string& prompt,
   Json content = Json::array();
   content.push_back(Json{{"type", "text"}, {"text", prompt}});
   for (const auto& jpeg : jpegs)
-    content.push_back(Json{{"type", "image_url"},
-                           {"image_url", Json{{"url", "data:image/jpeg;base64," +
-                                                          base64_encode(jpeg)}}}});
+    content.push_back(
+        Json{{"type", "image_url"},
+             {"image_url", Json{{"url", "data:image/jpeg;base64," + base64_encode(jpeg)}}}});
   Json request = json_object(4);
   request["model"] = config.model;
   request["messages"] = Json::array({Json{{"role", "user"}, {"content", std::move(content)}}});
@@ -157,14 +156,14 @@ Expected<std::vector<std::string>> list_openai_models(std::string_view base_url,
                                                       std::string_view no_key_advice) {
   const std::string base = normalize_endpoint(base_url);
   if (auto refused = refuse_key_in_clear(base, key)) return Failure{*refused};
-  auto client = make_client(MODELS_TIMEOUT_SECS);
-  if (!client) return Failure{client.error()};
-  const auto got =
-      collect(client->get(), base + "/models", nullptr, REPLY_LIMIT, auth_headers(key));
+  const auto got = collect({.url = base + "/models",
+                            .header_lines = auth_headers(key),
+                            .timeout_secs = MODELS_TIMEOUT_SECS},
+                           REPLY_LIMIT);
   const Exchange& exchange = got.exchange;
-  if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
-  if (exchange.code != CURLE_OK && !exchange.answered)
-    return Failure{unreachable_text(base, exchange)};
+  if (exchange.failure == HttpFailure::Setup) return Failure{exchange.error};
+  if (exchange.failure == HttpFailure::Cancelled) return Failure{platform::CANCELLED_TEXT};
+  if (exchange.failed() && !exchange.answered) return Failure{unreachable_text(base, exchange)};
   if (!is_success(exchange.status)) {
     const std::string message = service_message(got.body);
     if (exchange.status == 401 || exchange.status == 403)
@@ -193,16 +192,18 @@ Expected<std::string> chat_generate(const OpenAiConfig& config, const std::strin
   Format format = remembered_format(base);
   int rate_limited = 0;
   for (;;) {
-    auto client = make_client(static_cast<long>(config.timeout_secs));
-    if (!client) return Failure{client.error()};
     const std::string request = dump_compact(request_for(config, prompt, jpegs, format));
-    const auto got = collect(client->get(), base + "/chat/completions", &request, REPLY_LIMIT,
-                             auth_headers(config.key));
+    const auto got = collect({.url = base + "/chat/completions",
+                              .json_body = &request,
+                              .header_lines = auth_headers(config.key),
+                              .timeout_secs = static_cast<long>(config.timeout_secs)},
+                             REPLY_LIMIT);
     const Exchange& exchange = got.exchange;
     const std::string& body = got.body;
-    if (exchange.cancelled) return Failure{platform::CANCELLED_TEXT};
-    if (exchange.code != CURLE_OK && !exchange.answered) {
-      if (exchange.timed_out)
+    if (exchange.failure == HttpFailure::Setup) return Failure{exchange.error};
+    if (exchange.failure == HttpFailure::Cancelled) return Failure{platform::CANCELLED_TEXT};
+    if (exchange.failed() && !exchange.answered) {
+      if (exchange.failure == HttpFailure::TimedOut)
         return Failure{fmt::format("请求超时（{} 秒）。模型服务太慢或卡住了，可换更小的模型。",
                                    config.timeout_secs)};
       return Failure{unreachable_text(base, exchange)};
@@ -233,13 +234,11 @@ Expected<std::string> chat_generate(const OpenAiConfig& config, const std::strin
     const Json& answer = *parsed.value;
     const Json* content = nullptr;
     if (answer.is_object())
-      if (auto choices = answer.find("choices");
-          choices != answer.end() && choices->is_array() && !choices->empty() &&
-          (*choices)[0].is_object())
+      if (auto choices = answer.find("choices"); choices != answer.end() && choices->is_array() &&
+                                                 !choices->empty() && (*choices)[0].is_object())
         if (auto message = (*choices)[0].find("message");
             message != (*choices)[0].end() && message->is_object())
-          if (auto text = message->find("content"); text != message->end())
-            content = &*text;
+          if (auto text = message->find("content"); text != message->end()) content = &*text;
     if (!content || !content->is_string())
       return Failure{fmt::format("响应里没有 choices[0].message.content：{}",
                                  first_scalars(valid_utf8(body), 200))};

@@ -1,7 +1,6 @@
 #include "platform/curl_handle.h"
 
-#include <arpa/inet.h>
-
+#include <cerrno>
 #include <mutex>
 
 namespace lumbra::platform {
@@ -13,50 +12,33 @@ CURLcode curl_init_once() {
   return result;
 }
 
-namespace {
-
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-}  // namespace
-
-std::optional<std::string> url_host(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  char* part = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
-  std::string host(part);
-  curl_free(part);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return host;
-}
-
-bool is_loopback_url(const std::string& url) {
-  const auto host = url_host(url);
-  if (!host) return false;
-  if (*host == "localhost") return true;
-  // libcurl has already turned every IPv4 spelling ("127.1", "0x7f.0.0.1",
-  // "2130706433") into dotted decimal.
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host->c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host->c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
-bool travels_privately(const std::string& url) {
-  std::string scheme = url.substr(0, url.find("://"));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // The host is read by libcurl's own rules, so the one checked is the one it connects to.
-  if (scheme == "https") return url_host(url).has_value();
-  return scheme == "http" && is_loopback_url(url);
+HttpFailure failure_of(CURLcode code, long os_errno) {
+  if (code == CURLE_OK) return HttpFailure::None;
+  if (code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return HttpFailure::TimedOut;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFailure::Tls;
+    default:
+      return HttpFailure::Other;
+  }
 }
 
 void use_proxy_unless_loopback(CURL* curl, const std::string& url) {

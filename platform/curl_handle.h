@@ -1,6 +1,9 @@
 #pragma once
-// libcurl handles owned by RAII, the one-time global set-up, and the rule for
-// proxies: everything every HTTP client in the program shares.
+// libcurl handles owned by RAII, the one-time global set-up, how its codes
+// read as failure kinds, and the rule for proxies: everything the program's
+// libcurl clients share.
+
+#include "platform/http.h"
 
 #include <curl/curl.h>
 
@@ -20,15 +23,9 @@ using HeaderList = std::unique_ptr<curl_slist, CurlCleanup>;
 // curl_global_init is not thread-safe: the first client of any thread runs it once.
 CURLcode curl_init_once();
 
-// The host of an address as libcurl reads it (IPv4 in dotted decimal, IPv6
-// without brackets, lower case); none when libcurl cannot read the address.
-std::optional<std::string> url_host(const std::string& url);
-// Whether the address names this machine: 127.0.0.0/8, ::1 (also as
-// ::ffff:127.x.x.x) or localhost.
-bool is_loopback_url(const std::string& url);
-// Whether what is sent to `url` is private on the way: https to a host libcurl
-// can read, or http to this machine. The scheme is matched in any letter case.
-bool travels_privately(const std::string& url);
+// The kind of failure behind a libcurl code; `os_errno` is CURLINFO_OS_ERRNO.
+HttpFailure failure_of(CURLcode code, long os_errno);
+
 // Proxies from the environment apply to `url`, except when it names this
 // machine: a proxy between us and ourselves can only read what we send.
 void use_proxy_unless_loopback(CURL* curl, const std::string& url);

@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t READ_PIECE = 1024;
 constexpr long MAX_REDIRECTS = 5;
 
-
 // What the callbacks saw, which tells how far a failed request got.
 struct Progress {
   std::string body;
@@ -72,34 +71,9 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   return 0;
 }
 
-bool is_send_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_SEND_ERROR:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Names the stage the way a request API with separate connect, send, receive
 // and read calls would have reported it.
-HttpsStage stage_of(CURLcode code, const Progress& progress, CURL* curl) {
+HttpsStage stage_of(CURLcode code, HttpFailure failure, const Progress& progress, CURL* curl) {
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && progress.capped)) return HttpsStage::None;
   // A redirect we will not follow (not https, or too many) leaves that
   // redirect as the answer, and its status tells the caller.
@@ -109,8 +83,9 @@ HttpsStage stage_of(CURLcode code, const Progress& progress, CURL* curl) {
   if (code == CURLE_FAILED_INIT || code == CURLE_OUT_OF_MEMORY) return HttpsStage::CreateClient;
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
     return HttpsStage::OpenRequest;
-  if (code == CURLE_COULDNT_CONNECT) return HttpsStage::Connect;
-  if (is_send_failure(code)) return HttpsStage::Send;
+  if (failure == HttpFailure::Connect) return HttpsStage::Connect;
+  if (failure == HttpFailure::Resolve || failure == HttpFailure::Tls || code == CURLE_SEND_ERROR)
+    return HttpsStage::Send;
   // Time-outs and broken connections: by how far the request got.
   if (progress.headers_done) return HttpsStage::Read;
   if (progress.request_started) return HttpsStage::Receive;
@@ -127,13 +102,15 @@ HttpsGetResult https_get(const std::string& url, const HttpsGetOptions& options)
   HttpsGetResult result;
   if (const auto rc = curl_init_once(); rc != CURLE_OK) {
     result.failed = HttpsStage::CreateClient;
-    result.curl_code = rc;
+    result.failure = HttpFailure::Setup;
+    result.error = curl_easy_strerror(rc);
     return result;
   }
   EasyHandle handle(curl_easy_init());
   if (!handle) {
     result.failed = HttpsStage::CreateClient;
-    result.curl_code = CURLE_FAILED_INIT;
+    result.failure = HttpFailure::Setup;
+    result.error = curl_easy_strerror(CURLE_FAILED_INIT);
     return result;
   }
   CURL* curl = handle.get();
@@ -181,10 +158,21 @@ HttpsGetResult https_get(const std::string& url, const HttpsGetOptions& options)
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &progress);
 
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-  result.failed = stage_of(code, progress, curl);
-  if (result.failed != HttpsStage::None) result.curl_code = code;
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  const HttpFailure failure = failure_of(code, os_errno);
+  // The stage goes by the code alone: a connection refused after a while is
+  // still a failure to connect.
+  result.failed = stage_of(code, failure_of(code, 0), progress, curl);
+  if (result.failed != HttpsStage::None) {
+    result.failure = failure;
+    result.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  }
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   result.body = std::move(progress.body);
   return result;
 }

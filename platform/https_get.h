@@ -2,6 +2,8 @@
 // One small HTTPS GET with hard time-outs and a cap on what is kept: enough to
 // fetch a few lines from a web server without ever hanging or filling memory.
 
+#include "platform/http.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,7 +19,8 @@ struct HttpsGetOptions {
   long receive_timeout_ms = 5000;
   // Collecting stops, without error, once this many bytes or more are held.
   std::size_t max_bytes = 65536;
-  // Trust only this PEM file instead of the system's certificate authorities.
+  // Trust only this PEM file instead of the system's certificate authorities
+  // (libcurl only; the Windows client always takes the system's).
   std::optional<std::string> ca_file;
 };
 
@@ -34,9 +37,10 @@ enum class HttpsStage {
 
 struct HttpsGetResult {
   HttpsStage failed = HttpsStage::None;
-  int curl_code = 0;  // libcurl's code behind `failed`
-  long status = 0;    // the final response's status; 0 when none arrived
-  std::string body;   // at most max_bytes plus one read piece
+  HttpFailure failure = HttpFailure::None;  // the kind of failure behind `failed`
+  std::string error;                        // the client's description of it
+  long status = 0;                          // the final response's status; 0 when none arrived
+  std::string body;                         // at most max_bytes plus one read piece
 };
 
 // Only https is spoken, redirects included; certificate and host name checks

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/fd_io.h"
+#include "platform/win/error_text.h"
 #include "platform/win/file_io.h"
 #include "platform/win/handle.h"
 #include "platform/win/security.h"
@@ -16,28 +17,7 @@ namespace lumbra::platform {
 namespace fs = std::filesystem;
 
 std::string os_error_text(int error_number) {
-  wchar_t* message = nullptr;
-  // Language 0: the user's own language, falling back as the system does.
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error_number), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-      reinterpret_cast<LPWSTR>(&message), 0, nullptr);
-  std::wstring wide(message ? message : L"", length);
-  if (message) ::LocalFree(message);
-  while (!wide.empty() && (wide.back() == L' ' || wide.back() == L'\t' || wide.back() == L'\r' ||
-                           wide.back() == L'\n'))
-    wide.pop_back();
-  std::string text;
-  if (!wide.empty()) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(std::max(size, 0)));
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                          nullptr, nullptr);
-  }
-  // The same shape as the C library's text for a number it does not know.
-  if (text.empty()) text = fmt::format("Unknown error {}", error_number);
-  return fmt::format("{} (os error {})", text, error_number);
+  return win::message_text(static_cast<DWORD>(error_number));
 }
 
 namespace {

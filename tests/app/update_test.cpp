@@ -491,7 +491,7 @@ TEST_F(UpdateCheck, StopsReadingAtTheCap) {
   platform::HttpsGetOptions options;
   options.ca_file = pki().ca_file;
   const auto got = platform::https_get(server.url("/endless"), options);
-  EXPECT_EQ(got.failed, platform::HttpsStage::None) << got.curl_code;
+  EXPECT_EQ(got.failed, platform::HttpsStage::None) << got.error;
   EXPECT_EQ(got.status, 200);
   EXPECT_GE(got.body.size(), 65536u);
   EXPECT_LT(got.body.size(), 65536u + 1024u);
