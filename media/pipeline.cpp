@@ -119,14 +119,14 @@ void analyze_one(const MediaFile& file, const AppSettings& settings, const Ollam
   }
 
   // The tools get the file's own bytes; the path text may carry escaped ones.
-  const std::string native = platform::text_to_native(file.path);
+  const std::string native = platform::os_path(platform::text_to_native(file.path));
 
   // The user's own word for the place, when the folders give one: no
   // coordinates need to leave the machine then.
-  const char* home = std::getenv("HOME");
+  const auto home = platform::user_home();
   auto folder_place = infer_path_place(
       readable_path_text(file.path), settings.use_path_place, settings.stop_at_containers,
-      home ? readable_path_text(platform::path_to_text(home)) : "");
+      home ? readable_path_text(platform::path_to_text(home->native())) : "");
 
   // A video is probed once, a photo's EXIF read once: the date and the place
   // come from the same reading.
@@ -216,7 +216,7 @@ std::string pair_key(const std::string& path) {
 // cannot be given or a file that is no regular file (a pipe would hang the probe).
 std::optional<CaptureTime> recorded_time(const std::string& path) {
   if (platform::holds_nul(path)) return std::nullopt;
-  const std::string native = platform::text_to_native(path);
+  const std::string native = platform::os_path(platform::text_to_native(path));
   if (refuse_special_file(native)) return std::nullopt;
   return recorded_photo_time(native);
 }

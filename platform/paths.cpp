@@ -52,6 +52,10 @@ std::string os_path(std::string_view native) {
   return std::string(native);
 }
 
+std::optional<std::filesystem::path> user_home() {
+  return absolute_env("HOME");
+}
+
 std::filesystem::path temp_dir() {
   if (auto p = absolute_env("TMPDIR")) return *p;
   return "/tmp";

@@ -38,6 +38,9 @@ std::string os_path(NativePathView native);
 // Bytes as path text: well-formed UTF-8 kept, everything else escaped.
 void append_bytes_as_path_text(std::string& out, std::string_view bytes);
 
+// The user's own folder: $HOME when absolute (Windows: the profile folder);
+// none when it is not known.
+std::optional<std::filesystem::path> user_home();
 // $TMPDIR when set to an absolute path, otherwise /tmp.
 std::filesystem::path temp_dir();
 // $XDG_CONFIG_HOME when absolute, otherwise $HOME/.config; none when neither is known.

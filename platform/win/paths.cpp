@@ -160,6 +160,10 @@ std::filesystem::path temp_dir() {
   return folder;
 }
 
+std::optional<std::filesystem::path> user_home() {
+  return known_folder(FOLDERID_Profile);
+}
+
 std::optional<std::filesystem::path> config_home() {
   return known_folder(FOLDERID_RoamingAppData);
 }
